@@ -1,0 +1,98 @@
+#include "cli/app.hpp"
+
+#include "cli/command_table.hpp"
+#include "util/log.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#ifndef QB_VERSION
+#define QB_VERSION "0.0.0"
+#endif
+
+namespace quenz_brolt::cli {
+
+namespace {
+
+constexpr const char* DESCRIPTION =
+    "quenz-brolt: stage-by-stage workflow engine for AI coding agents.";
+
+bool known_command(std::string_view name) {
+  for (const auto& c : command_table()) {
+    if (name == c.name) return true;
+  }
+  return false;
+}
+
+// The first argument when it names no command, else empty.
+std::string unknown_command(int argc, char** argv) {
+  if (argc < 2) return "";
+  const std::string_view first = argv[1];
+  if (first.empty() || first[0] == '-' || known_command(first)) return "";
+  return std::string(first);
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+int run_app(int argc, char** argv) {
+  // Fast paths that need no parser.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "quenz-brolt " << QB_VERSION << '\n';
+    return 0;
+  }
+  if (const std::string unknown = unknown_command(argc, argv); !unknown.empty()) {
+    std::cerr << "Error: no such command '" << unknown << "' (run 'quenz-brolt --help' for the list)\n";
+    return 2;
+  }
+
+  CLI::App app(DESCRIPTION, "quenz-brolt");
+  app.set_version_flag("--version", std::string("quenz-brolt ") + QB_VERSION);
+  app.require_subcommand(0, 1);
+  RunState state;
+  for (const auto& c : command_table()) {
+    CLI::App* sub = app.add_subcommand(c.name, c.help);
+    c.mount(*sub, state);
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "Error: " << one_line(e.what()) << '\n';
+    return e.get_exit_code() == 0 ? 2 : e.get_exit_code();
+  }
+  if (app.get_subcommands().empty()) {
+    std::cout << app.help();
+    return 0;
+  }
+  return state.exit_code;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  util::log::configure(util::log::Level::Warning);
+  try {
+    return run_app(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << one_line(e.what()) << '\n';
+  } catch (...) {
+    std::cerr << "Error: unexpected failure\n";
+  }
+  return 1;
+}
+
+}  // namespace quenz_brolt::cli

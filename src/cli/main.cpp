@@ -1,0 +1,3 @@
+#include "cli/app.hpp"
+
+int main(int argc, char** argv) { return quenz_brolt::cli::run(argc, argv); }

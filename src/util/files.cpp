@@ -1,0 +1,149 @@
+#include "util/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quenz_brolt::util {
+
+namespace {
+
+void set_error(std::string* error, const std::string& what) {
+  if (error) *error = what;
+}
+
+bool write_all(int fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool make_parents(const fs::path& path, std::string* error) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return true;
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) {
+    set_error(error, ec.message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool is_regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_directory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool write_file(const fs::path& path, std::string_view content, std::string* error) {
+  if (!make_parents(path, error)) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    set_error(error, std::strerror(errno));
+    return false;
+  }
+  const bool ok = write_all(fd, content);
+  const int saved = errno;
+  if (::close(fd) != 0 || !ok) {
+    set_error(error, std::strerror(ok ? errno : saved));
+    return false;
+  }
+  return true;
+}
+
+bool write_file_atomic(const fs::path& path, std::string_view content, std::string* error) {
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  if (!make_parents(target, error)) return false;
+  mode_t mode = 0666;
+  struct stat st {};
+  bool had_target = ::stat(target.c_str(), &st) == 0;
+  if (had_target) mode = st.st_mode & 07777;
+
+  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    set_error(error, std::strerror(errno));
+    return false;
+  }
+  bool ok = write_all(fd, content);
+  int saved = errno;
+  if (ok) {
+    if (had_target) {
+      ok = ::fchmod(fd, mode) == 0;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+    saved = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(tmpl.c_str(), target.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(tmpl.c_str());
+    set_error(error, std::strerror(saved));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quenz_brolt::util

@@ -1,0 +1,102 @@
+#include "util/paths.hpp"
+
+#include <vector>
+
+namespace quenz_brolt::util {
+
+fs::path resolve_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = path.is_absolute() ? path : fs::current_path(ec) / path;
+  if (ec) abs = path;
+  fs::path out = fs::weakly_canonical(abs, ec);
+  if (ec) out = abs.lexically_normal();
+  // weakly_canonical keeps a trailing separator; Path.resolve does not.
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
+bool is_inside(const fs::path& path, const fs::path& root) {
+  const std::string& p = path.native();
+  const std::string& r = root.native();
+  if (p.find('\0') != std::string::npos || r.find('\0') != std::string::npos) return false;
+  const fs::path rp = resolve_path(path);
+  const fs::path rr = resolve_path(root);
+  auto pi = rp.begin();
+  for (auto ri = rr.begin(); ri != rr.end(); ++ri, ++pi) {
+    if (ri->empty()) continue;  // trailing separator
+    if (pi == rp.end() || *pi != *ri) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view candidate) {
+  if (candidate.find('\0') != std::string_view::npos) return std::nullopt;
+  const fs::path joined = root / fs::path(std::string(candidate));
+  if (!is_inside(joined, root)) return std::nullopt;
+  return resolve_path(joined);
+}
+
+std::string display_path(std::string_view path) {
+  if (path.empty()) return ".";
+  std::string prefix;
+  std::size_t i = 0;
+  if (path[0] == '/') {
+    // POSIX keeps exactly two leading slashes, folds three or more into one.
+    std::size_t n = 0;
+    while (n < path.size() && path[n] == '/') ++n;
+    prefix = n == 2 ? "//" : "/";
+    i = n;
+  }
+  std::vector<std::string_view> parts;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
+  }
+  std::string out = prefix;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out.push_back('/');
+    out.append(parts[k]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string display_path(const fs::path& path) { return display_path(std::string_view(path.native())); }
+
+std::string path_name(std::string_view path) {
+  const std::string shown = display_path(path);
+  if (shown == "." || shown == "/" || shown == "//") return "";
+  const auto pos = shown.rfind('/');
+  return pos == std::string::npos ? shown : shown.substr(pos + 1);
+}
+
+std::string path_suffix(std::string_view path) {
+  const std::string name = path_name(path);
+  const auto pos = name.rfind('.');
+  if (pos == std::string::npos || pos == 0 || pos + 1 == name.size()) return "";
+  return name.substr(pos);
+}
+
+std::string path_stem(std::string_view path) {
+  const std::string name = path_name(path);
+  const std::string suffix = path_suffix(path);
+  return name.substr(0, name.size() - suffix.size());
+}
+
+std::optional<std::string> relative_to(const fs::path& path, const fs::path& base) {
+  auto pi = path.begin();
+  for (auto bi = base.begin(); bi != base.end(); ++bi) {
+    if (bi->empty()) continue;
+    if (pi == path.end() || *pi != *bi) return std::nullopt;
+    ++pi;
+  }
+  fs::path rest;
+  for (; pi != path.end(); ++pi) {
+    if (!pi->empty()) rest /= *pi;
+  }
+  return display_path(rest);
+}
+
+}  // namespace quenz_brolt::util

@@ -1,0 +1,38 @@
+// Paths: resolution, the inside-the-root test and the printed form.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenz_brolt::util {
+
+namespace fs = std::filesystem;
+
+// Absolute against the working folder, symbolic links of the existing part
+// resolved, "." and ".." folded (Python's Path.resolve, not strict). Never throws.
+fs::path resolve_path(const fs::path& path);
+
+// True when the resolved path lies at or below the resolved root, compared
+// component by component ("/repo2" is not inside "/repo"). A NUL byte fails.
+bool is_inside(const fs::path& path, const fs::path& root);
+
+// The candidate joined to the root (an absolute candidate replaces it),
+// resolved, when it lies inside the resolved root; none otherwise.
+std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view candidate);
+
+// The text of a path as Python's PurePosixPath prints it: "./data/x" is
+// "data/x", "a//b/" is "a/b", "" is ".".
+std::string display_path(std::string_view path);
+std::string display_path(const fs::path& path);
+
+// Python's PurePath name parts: ".gitignore" has no suffix, "a." has none.
+std::string path_name(std::string_view path);
+std::string path_suffix(std::string_view path);
+std::string path_stem(std::string_view path);
+
+// The path relative to base as text, when path lies below base.
+std::optional<std::string> relative_to(const fs::path& path, const fs::path& base);
+
+}  // namespace quenz_brolt::util

@@ -1,0 +1,151 @@
+#include "support/support.hpp"
+
+#include "util/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace quenz_brolt::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "qb-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = fs::canonical(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make read-only folders removable again.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(std::string_view rel, std::string_view content) const {
+  const fs::path p = path_ / std::string(rel);
+  std::string error;
+  if (!util::write_file(p, content, &error)) throw std::runtime_error("cannot write " + p.string() + ": " + error);
+  return p;
+}
+
+std::string TempDir::read(std::string_view rel) const {
+  auto text = util::read_file(path_ / std::string(rel));
+  if (!text) throw std::runtime_error("cannot read " + std::string(rel));
+  return *text;
+}
+
+bool TempDir::exists(std::string_view rel) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path_ / std::string(rel), ec));
+}
+
+CwdGuard::CwdGuard(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+CwdGuard::~CwdGuard() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+}
+
+EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+EnvGuard::~EnvGuard() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> git_env(const fs::path& home) {
+  return {
+      {"HOME", home.string()},
+      {"GIT_CONFIG_NOSYSTEM", "1"},
+      {"GIT_CONFIG_GLOBAL", (home / ".gitconfig").string()},
+      {"GIT_AUTHOR_NAME", "Test Author"},
+      {"GIT_AUTHOR_EMAIL", "author@example.com"},
+      {"GIT_COMMITTER_NAME", "Test Author"},
+      {"GIT_COMMITTER_EMAIL", "author@example.com"},
+      {"GIT_AUTHOR_DATE", "2026-01-02T03:04:05+00:00"},
+      {"GIT_COMMITTER_DATE", "2026-01-02T03:04:05+00:00"},
+      {"GIT_TERMINAL_PROMPT", "0"},
+  };
+}
+
+GitRepo::GitRepo() {
+  git({"init", "-q", "-b", "main"});
+  git({"config", "user.name", "Test Author"});
+  git({"config", "user.email", "author@example.com"});
+  git({"config", "commit.gpgsign", "false"});
+}
+
+util::ProcessResult GitRepo::git_result(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  util::ProcessOptions opts;
+  opts.cwd = path();
+  opts.env = git_env(home_.path());
+  opts.timeout = std::chrono::seconds(60);
+  return util::run_process(argv, opts);
+}
+
+std::string GitRepo::git(const std::vector<std::string>& args) const {
+  auto r = git_result(args);
+  if (!r.ok()) {
+    std::string joined;
+    for (const auto& a : args) joined += " " + a;
+    ADD_FAILURE() << "git" << joined << " failed: " << r.err << r.error;
+  }
+  return r.out;
+}
+
+void GitRepo::commit(std::string_view message) const {
+  git({"add", "-A"});
+  git({"commit", "-q", "--allow-empty", "-m", std::string(message)});
+}
+
+void GitRepo::branch(std::string_view name) const { git({"checkout", "-q", "-b", std::string(name)}); }
+void GitRepo::checkout(std::string_view name) const { git({"checkout", "-q", std::string(name)}); }
+void GitRepo::detach() const { git({"checkout", "-q", "--detach"}); }
+
+std::string GitRepo::current_branch() const {
+  std::string out = git({"rev-parse", "--abbrev-ref", "HEAD"});
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+fs::path program_path() { return QB_PROGRAM_PATH; }
+fs::path fakes_dir() { return QB_FAKES_DIR; }
+fs::path source_dir() { return QB_SOURCE_DIR; }
+
+RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv{program_path().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  util::ProcessOptions opts;
+  opts.cwd = options.cwd;
+  opts.env = options.env;
+  opts.input = options.input;
+  opts.timeout = std::chrono::seconds(60);
+  if (options.fakes_on_path) {
+    const char* path = std::getenv("PATH");
+    opts.env.emplace_back("PATH", fakes_dir().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+  auto r = util::run_process(argv, opts);
+  RunResult out;
+  out.out = std::move(r.out);
+  out.err = std::move(r.err);
+  out.status = r.status == util::ProcessStatus::Exited ? r.exit_code : -1;
+  if (!r.ran()) out.err += r.error;
+  return out;
+}
+
+}  // namespace quenz_brolt::testing

@@ -1,0 +1,111 @@
+// Test helpers: temporary folders, working-folder and environment guards,
+// temporary git repositories, and running the built program.
+#pragma once
+
+#include "util/process.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quenz_brolt::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view rel) const { return path_ / std::string(rel); }
+  // Writes a file below the folder, creating its parents; returns its path.
+  fs::path write(std::string_view rel, std::string_view content) const;
+  std::string read(std::string_view rel) const;
+  bool exists(std::string_view rel) const;
+
+ private:
+  fs::path path_;
+};
+
+// Changes the working folder for its lifetime.
+class CwdGuard {
+ public:
+  explicit CwdGuard(const fs::path& dir);
+  ~CwdGuard();
+  CwdGuard(const CwdGuard&) = delete;
+  CwdGuard& operator=(const CwdGuard&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+// Sets (or, with none, unsets) an environment variable for its lifetime.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// The environment under which tests run git: own HOME, no system config,
+// fixed identity and dates.
+std::vector<std::pair<std::string, std::string>> git_env(const fs::path& home);
+
+// A temporary git repository on branch "main".
+class GitRepo {
+ public:
+  GitRepo();
+  const fs::path& path() const { return dir_.path(); }
+  const TempDir& dir() const { return dir_; }
+
+  // Runs git with the arguments in the repository; fails the test on error.
+  std::string git(const std::vector<std::string>& args) const;
+  util::ProcessResult git_result(const std::vector<std::string>& args) const;
+  fs::path write(std::string_view rel, std::string_view content) const { return dir_.write(rel, content); }
+  // Stages everything and commits.
+  void commit(std::string_view message = "commit") const;
+  void branch(std::string_view name) const;    // creates and checks out
+  void checkout(std::string_view name) const;
+  void detach() const;                         // detached HEAD at the current commit
+  std::string current_branch() const;
+  const fs::path& home() const { return home_.path(); }
+
+ private:
+  TempDir dir_;
+  TempDir home_;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+struct RunOptions {
+  fs::path cwd;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::string> input;
+  bool fakes_on_path = false;  // put tests/fakes first on PATH
+};
+
+// Runs the built quenz-brolt program.
+RunResult run_program(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The path of the built program and of the fake-program folder.
+fs::path program_path();
+fs::path fakes_dir();
+fs::path source_dir();
+
+}  // namespace quenz_brolt::testing

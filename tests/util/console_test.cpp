@@ -1,0 +1,61 @@
+#include "util/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quenz_brolt::util {
+namespace {
+
+TEST(Console, PlainTextDropsStyleTagsOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[red]Error:[/red] bad", "Error: bad"},
+      {"[bold cyan]path[/] next", "path next"},
+      {"[green][ok][/green] done", "[ok] done"},
+      {"[yellow][!][/yellow] [x] [i]", "[!] [x] [i]"},
+      {"[dim]step[/dim]", "step"},
+      {"list[0] and [unknown style]", "list[0] and [unknown style]"},
+      {"\\[red] literal", "[red] literal"},
+      {"[/red] stray close", "[/red] stray close"},
+      {"[red on white]x[/red on white]", "x"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(render_markup(in, false), want) << in;
+}
+
+TEST(Console, AnsiOnlyWhenAsked) {
+  EXPECT_EQ(render_markup("[red]x[/red]", true), "\x1b[31mx\x1b[0m");
+  EXPECT_EQ(render_markup("[bold cyan]x[/]y", true), "\x1b[1;36mx\x1b[0my");
+  EXPECT_EQ(render_markup("[ok]", true), "[ok]");
+}
+
+TEST(Console, EscapeKeepsUserTextLiteral) {
+  EXPECT_EQ(strip_markup(escape_markup("[red]not a tag[/red]")), "[red]not a tag[/red]");
+}
+
+TEST(Console, PanelAndTree) {
+  Panel p{"line one\n[green]two[/green]", "Title", "green", false};
+  EXPECT_EQ(render_panel(p, 80, false),
+            "\u256d\u2500 Title \u2500\u2500\u256e\n"
+            "\u2502 line one \u2502\n"
+            "\u2502 two      \u2502\n"
+            "\u2570\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256f\n");
+  Tree t{"root/", {}};
+  t.add("a.txt");
+  t.add("dir/").add("[cyan]b.txt[/cyan]");
+  EXPECT_EQ(render_tree(t, false),
+            "root/\n"
+            "\u251c\u2500\u2500 a.txt\n"
+            "\u2514\u2500\u2500 dir/\n"
+            "    \u2514\u2500\u2500 b.txt\n");
+}
+
+TEST(Console, PrintsWholeLines) {
+  std::ostringstream out;
+  Console c(out, false);
+  c.print("[red]a[/red]");
+  c.print();
+  EXPECT_EQ(out.str(), "a\n\n");
+}
+
+}  // namespace
+}  // namespace quenz_brolt::util

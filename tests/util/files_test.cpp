@@ -1,0 +1,59 @@
+#include "util/files.hpp"
+
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace quenz_brolt::util {
+namespace {
+
+using testing::TempDir;
+
+TEST(Files, ReadOnlyRegularFiles) {
+  TempDir t;
+  t.write("a.txt", "hello");
+  EXPECT_EQ(read_file(t / "a.txt"), "hello");
+  EXPECT_EQ(read_file(t / "missing"), std::nullopt);
+  EXPECT_EQ(read_file(t.path()), std::nullopt);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_file(t / "fifo"), std::nullopt);  // never blocks
+}
+
+TEST(Files, AtomicWriteReplacesAndKeepsMode) {
+  TempDir t;
+  const auto p = t.write("cfg/config.json", "old");
+  ::chmod(p.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomic(p, "new"));
+  EXPECT_EQ(t.read("cfg/config.json"), "new");
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "cfg"), fs::directory_iterator()), 1);
+}
+
+TEST(Files, AtomicWriteCreatesParentsAndFollowsLinks) {
+  TempDir t;
+  ASSERT_TRUE(write_file_atomic(t / "a/b/c.json", "x"));
+  EXPECT_EQ(t.read("a/b/c.json"), "x");
+  t.write("real.txt", "1");
+  fs::create_symlink(t / "real.txt", t / "link.txt");
+  ASSERT_TRUE(write_file_atomic(t / "link.txt", "2"));
+  EXPECT_TRUE(fs::is_symlink(t / "link.txt"));
+  EXPECT_EQ(t.read("real.txt"), "2");
+}
+
+TEST(Files, WriteFailureIsReported) {
+  TempDir t;
+  t.write("file", "");
+  std::string error;
+  EXPECT_FALSE(write_file_atomic(t / "file/child", "x", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(write_file(t / "file/child", "x", &error));
+}
+
+}  // namespace
+}  // namespace quenz_brolt::util

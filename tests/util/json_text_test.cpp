@@ -1,0 +1,91 @@
+#include "util/json_text.hpp"
+
+#include "util/errors.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace quenz_brolt::util {
+namespace {
+
+struct Case {
+  const char* name;
+  Json value;
+  const char* indented;  // json.dumps(value, indent=2)
+  const char* compact;   // json.dumps(value)
+};
+
+// Expected texts are what Python's json module prints for the same values.
+TEST(JsonText, MatchesPythonDumps) {
+  const Case cases[] = {
+      {"controls", std::string("a\x00\x01\x1f\x7f\b\f\n\r\t\"\\/", 13),  //
+       R"("a\u0000\u0001\u001f\u007f\b\f\n\r\t\"\\/")", R"("a\u0000\u0001\u001f\u007f\b\f\n\r\t\"\\/")"},
+      {"e_acute", "\xC3\xA9", R"("\u00e9")", R"("\u00e9")"},
+      {"emoji", "\xF0\x9F\x98\x80", R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+      {"invalid_utf8", "a\xFF" "b", R"("a\ufffdb")", R"("a\ufffdb")"},
+      {"floats",
+       Json::array({1.0, 0.1, 1e-05, 1e+16, 1e15, 1.5e16, -0.0, 123.456, 1e22, 2.5e-7, 0.0001}),
+       "[\n  1.0,\n  0.1,\n  1e-05,\n  1e+16,\n  1000000000000000.0,\n  1.5e+16,\n  -0.0,\n  123.456,\n  1e+22,\n"
+       "  2.5e-07,\n  0.0001\n]",
+       "[1.0, 0.1, 1e-05, 1e+16, 1000000000000000.0, 1.5e+16, -0.0, 123.456, 1e+22, 2.5e-07, 0.0001]"},
+      {"ints", Json::array({0, -1, 9223372036854775807LL, 18446744073709551615ULL}),
+       "[\n  0,\n  -1,\n  9223372036854775807,\n  18446744073709551615\n]",
+       "[0, -1, 9223372036854775807, 18446744073709551615]"},
+      {"empties", Json{{"a", Json::object()}, {"b", Json::array()}, {"c", ""}},
+       "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": \"\"\n}", R"({"a": {}, "b": [], "c": ""})"},
+      {"nested", Json{{"k", Json::array({1, Json{{"x", nullptr}, {"y", true}}, Json::array({false})})}, {"z", "v"}},
+       "{\n  \"k\": [\n    1,\n    {\n      \"x\": null,\n      \"y\": true\n    },\n    [\n      false\n    ]\n  ],\n"
+       "  \"z\": \"v\"\n}",
+       R"({"k": [1, {"x": null, "y": true}, [false]], "z": "v"})"},
+      {"non_finite",
+       Json::array({std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::quiet_NaN()}),
+       "[\n  Infinity,\n  -Infinity,\n  NaN\n]", "[Infinity, -Infinity, NaN]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json(c.value), c.indented) << c.name;
+    EXPECT_EQ(to_json_compact(c.value), c.compact) << c.name;
+  }
+}
+
+TEST(JsonText, KeepsInsertionOrderAndReassignedPlace) {
+  Json v = Json::object();
+  v["zeta"] = 1;
+  v["alpha"] = 2;
+  v["zeta"] = 3;
+  EXPECT_EQ(to_json_compact(v), R"({"zeta": 3, "alpha": 2})");
+}
+
+TEST(JsonText, FloatRepr) {
+  EXPECT_EQ(py_float_repr(0.0), "0.0");
+  EXPECT_EQ(py_float_repr(1.0 / 3.0), "0.3333333333333333");
+  EXPECT_EQ(py_float_repr(1e16 - 2), "9999999999999998.0");
+  EXPECT_EQ(py_float_repr(5e-324), "5e-324");
+  EXPECT_EQ(py_float_repr(-1.5), "-1.5");
+  EXPECT_EQ(py_float_repr(std::numeric_limits<double>::infinity()), "inf");
+}
+
+TEST(JsonText, ParseIsStrict) {
+  EXPECT_EQ(parse_json(R"({"a": [1, 2]})")["a"][1], 2);
+  for (const char* bad : {"{\"a\": 1,}", "// c\n{}", "{'a': 1}", "", "[1] x"}) {
+    EXPECT_THROW(parse_json(bad), JsonParseError) << bad;
+  }
+  // The parse error is an invalid-value error too.
+  EXPECT_THROW(parse_json("{"), InvalidValueError);
+}
+
+TEST(JsonText, ParseRefusesExtremeNesting) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  EXPECT_THROW(parse_json(deep), JsonParseError);
+  const std::string in_string = "\"" + std::string(5000, '[') + "\"";
+  EXPECT_EQ(parse_json(in_string).get<std::string>().size(), 5000u);
+}
+
+TEST(JsonText, DuplicateKeysKeepFirstPlaceLastValue) {
+  EXPECT_EQ(to_json_compact(parse_json(R"({"a": 1, "b": 2, "a": 3})")), R"({"a": 3, "b": 2})");
+}
+
+}  // namespace
+}  // namespace quenz_brolt::util

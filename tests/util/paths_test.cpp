@@ -1,0 +1,61 @@
+#include "util/paths.hpp"
+
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quenz_brolt::util {
+namespace {
+
+using testing::TempDir;
+
+TEST(Paths, DisplayLikePython) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"./data/x.json", "data/x.json"}, {"a//b/", "a/b"}, {"", "."},        {".", "."},
+      {"./a/", "a"},                    {"/", "/"},       {"//x", "//x"},   {"///x", "/x"},
+      {"a/./b/../c", "a/b/../c"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(display_path(std::string_view(in)), want) << in;
+}
+
+TEST(Paths, NameParts) {
+  EXPECT_EQ(path_suffix(".gitignore"), "");
+  EXPECT_EQ(path_suffix("a."), "");
+  EXPECT_EQ(path_suffix("dir/x.tar.gz"), ".gz");
+  EXPECT_EQ(path_stem("dir/x.tar.gz"), "x.tar");
+  EXPECT_EQ(path_name("./a/b/"), "b");
+}
+
+TEST(Paths, InsideRootIsComponentWise) {
+  TempDir t;
+  fs::create_directories(t / "repo/sub");
+  fs::create_directories(t / "repo2");
+  const fs::path root = t / "repo";
+  EXPECT_TRUE(is_inside(root / "sub", root));
+  EXPECT_TRUE(is_inside(root, root));
+  EXPECT_TRUE(is_inside(root / "missing/deeper", root));
+  EXPECT_FALSE(is_inside(t / "repo2", root));
+  EXPECT_FALSE(is_inside(root / "../repo2", root));
+  EXPECT_FALSE(is_inside(fs::path(std::string("sub\0x", 5)), root));
+}
+
+TEST(Paths, SymlinkLeavingRootIsOutside) {
+  TempDir t;
+  fs::create_directories(t / "repo");
+  t.write("secret.txt", "x");
+  fs::create_symlink(t / "secret.txt", t / "repo/link");
+  EXPECT_FALSE(is_inside(t / "repo/link", t / "repo"));
+  EXPECT_FALSE(resolve_inside(t / "repo", "link").has_value());
+  EXPECT_FALSE(resolve_inside(t / "repo", "/etc/passwd").has_value());
+  EXPECT_FALSE(resolve_inside(t / "repo", std::string_view("a\0b", 3)).has_value());
+  EXPECT_EQ(resolve_inside(t / "repo", "./new/file"), t / "repo/new/file");
+}
+
+TEST(Paths, RelativeTo) {
+  EXPECT_EQ(relative_to("/r/a/b.txt", "/r"), "a/b.txt");
+  EXPECT_EQ(relative_to("/r", "/r"), ".");
+  EXPECT_FALSE(relative_to("/r2/a", "/r").has_value());
+}
+
+}  // namespace
+}  // namespace quenz_brolt::util

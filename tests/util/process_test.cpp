@@ -1,0 +1,80 @@
+#include "util/process.hpp"
+
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quenz_brolt::util {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, CapturesOutputAndStatus) {
+  auto r = run_process({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(r.status, ProcessStatus::Exited);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(Process, ArgumentsAreNeverShellWords) {
+  auto r = run_process({"printf", "%s|", "a b", "$HOME", "*"});
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out, "a b|$HOME|*|");
+}
+
+TEST(Process, MissingProgramAndFolderAreResults) {
+  EXPECT_EQ(run_process({"qb-no-such-program-xyz"}).status, ProcessStatus::NotFound);
+  ProcessOptions o;
+  o.cwd = "/nonexistent/qb/dir";
+  EXPECT_EQ(run_process({"true"}, o).status, ProcessStatus::NoWorkingDir);
+  EXPECT_EQ(run_process({}).status, ProcessStatus::NotFound);
+}
+
+TEST(Process, TimeOutKillsTheGroupInTime) {
+  ProcessOptions o;
+  o.timeout = 1s;
+  const auto start = std::chrono::steady_clock::now();
+  // The shell's child sleep holds the pipes; killing only the shell would hang.
+  auto r = run_process({"sh", "-c", "sleep 5; echo late"}, o);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, ProcessStatus::TimedOut);
+  EXPECT_LT(took, 3s);
+  EXPECT_GE(took, 900ms);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Process, DrainsLargeOutputOnBothPipes) {
+  auto r = run_process({"sh", "-c", "head -c 2097152 /dev/zero; head -c 2097152 /dev/zero >&2"});
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out.size(), 2097152u);
+  EXPECT_EQ(r.err.size(), 2097152u);
+}
+
+TEST(Process, WorkingFolderEnvironmentAndInput) {
+  testing::TempDir t;
+  ProcessOptions o;
+  o.cwd = t.path();
+  o.env = {{"QB_TEST_VAR", "v1"}};
+  o.input = "piped";
+  auto r = run_process({"sh", "-c", "pwd; echo $QB_TEST_VAR; cat"}, o);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out, t.path().string() + "\nv1\npiped");
+}
+
+TEST(Process, ChildClosingStdinEarlyIsHarmless) {
+  ProcessOptions o;
+  o.input = std::string(4 << 20, 'x');
+  auto r = run_process({"true"}, o);
+  EXPECT_TRUE(r.ok());
+}
+
+TEST(Process, Which) {
+  EXPECT_TRUE(which("sh").has_value());
+  EXPECT_FALSE(which("qb-no-such-program-xyz").has_value());
+  EXPECT_FALSE(which("").has_value());
+}
+
+}  // namespace
+}  // namespace quenz_brolt::util

@@ -1,0 +1,39 @@
+#include "util/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quenz_brolt::util::utf8 {
+namespace {
+
+TEST(Utf8, LengthAndCutsCountCodePoints) {
+  const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z
+  EXPECT_EQ(length(s), 4u);
+  EXPECT_EQ(prefix(s, 2), "a\xC3\xA9");
+  EXPECT_EQ(prefix(s, 3), "a\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(prefix(s, 10), s);
+  EXPECT_EQ(offset_of(s, 1), 1u);
+}
+
+TEST(Utf8, InvalidSequencesBecomeReplacement) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                            // truncated
+      {"\xE2\x82", "\xEF\xBF\xBD"},                        // truncated, one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                    // a real U+FFFD stays
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(sanitize(in), want);
+    EXPECT_EQ(is_valid(in), in == want);
+  }
+}
+
+TEST(Utf8, RoundTrip) {
+  const std::string s = "x\xE2\x82\xAC\xF0\x9F\x98\x80";
+  EXPECT_EQ(from_u32(to_u32(s)), s);
+  EXPECT_EQ(encode(0x1F600), "\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace quenz_brolt::util::utf8
