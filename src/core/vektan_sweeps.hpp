@@ -1,0 +1,93 @@
+// Discovery scans over the code index, and the tables they share.
+//
+// The tables are constant data: the naming-pattern scan that extends
+// CATEGORY_PATTERNS works on a copy of its own.
+#pragma once
+
+#include "core/vektan_probe.hpp"
+#include "util/json_text.hpp"
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quenz_brolt::core {
+
+namespace vektan_sweeps {
+
+// One architectural category and its class-name patterns, "%" standing for
+// any run of characters, in search order.
+struct CategoryPatterns {
+  std::string_view category;
+  std::span<const std::string_view> patterns;
+};
+
+namespace detail {
+inline constexpr std::string_view CONTROLLERS[] = {"%Controller", "%Controllers", "%Handler", "%Handlers"};
+inline constexpr std::string_view SERVICES[] = {"%Service", "%Services", "%Manager", "%Managers"};
+inline constexpr std::string_view REPOSITORIES[] = {"%Repository", "%Repositories", "%Repo", "%Store", "%Dao"};
+inline constexpr std::string_view MODELS[] = {"%Model", "%Entity", "%Dto", "%DTO"};
+inline constexpr std::string_view UTILS[] = {"%Util", "%Utils", "%Helper", "%Helpers"};
+inline constexpr std::string_view MIDDLEWARE[] = {"%Middleware", "%Filter", "%Interceptor"};
+inline constexpr std::string_view VALIDATORS[] = {"%Validator", "%Validators", "%Schema"};
+inline constexpr std::string_view EXCEPTIONS[] = {"%Exception", "%Error", "%Errors"};
+inline constexpr std::string_view INTERFACES[] = {"I%", "%Interface", "%Contract"};
+inline constexpr std::string_view FACTORIES[] = {"%Factory", "%Builder"};
+inline constexpr std::string_view PROVIDERS[] = {"%Provider", "%Providers"};
+inline constexpr std::string_view GUARDS[] = {"%Guard", "%Guards"};
+
+// Naming limits of the naming-pattern scan.
+inline constexpr int MIN_PATTERN_OCCURRENCES = 2;  // a name word occurs at least this often
+inline constexpr int MIN_PATTERN_LENGTH = 3;       // shortest suffix, and prefix longer than one character
+inline constexpr int MAX_PATTERN_LENGTH = 20;      // longest suffix
+}  // namespace detail
+
+// The twelve architectural categories, in report order.
+inline constexpr std::array<CategoryPatterns, 12> CATEGORY_PATTERNS = {{
+    {"controllers", detail::CONTROLLERS},
+    {"services", detail::SERVICES},
+    {"repositories", detail::REPOSITORIES},
+    {"models", detail::MODELS},
+    {"utils", detail::UTILS},
+    {"middleware", detail::MIDDLEWARE},
+    {"validators", detail::VALIDATORS},
+    {"exceptions", detail::EXCEPTIONS},
+    {"interfaces", detail::INTERFACES},
+    {"factories", detail::FACTORIES},
+    {"providers", detail::PROVIDERS},
+    {"guards", detail::GUARDS},
+}};
+
+// Path globs of configuration files.
+inline constexpr std::array<std::string_view, 10> CONFIG_PATTERNS = {
+    "**/*.json", "**/*.yaml", "**/*.yml",    "**/*.toml",        "**/*.env*",
+    "**/*.ini",  "**/*.cfg",  "**/*.config", "**/config/**", "**/settings/**",
+};
+
+// Path globs of test files.
+inline constexpr std::array<std::string_view, 15> TEST_PATTERNS = {
+    "**/test_*.py",  "**/*_test.py",   "**/*.test.ts", "**/*.spec.ts", "**/*.test.js",
+    "**/*.spec.js",  "**/*Test.java",  "**/*Tests.java", "**/*Test.cs", "**/*Tests.cs",
+    "**/*_test.go",  "**/*_test.rs",   "**/tests/**",  "**/test/**",   "**/__tests__/**",
+};
+
+}  // namespace vektan_sweeps
+
+// The answer of the deep-dive scan: `success` and the counts with `output`
+// on success, `success` and `error` on failure.
+struct DeepDiveScanResult {
+  bool success = false;
+  std::optional<long long> files_analyzed;
+  std::optional<long long> symbols_analyzed;
+  std::optional<long long> files_merged;
+  std::optional<long long> symbols_merged;
+  std::optional<std::string> output;
+  std::optional<std::string> error;
+
+  // The members that are set, in declaration order.
+  util::Json to_dict() const;
+};
+
+}  // namespace quenz_brolt::core
