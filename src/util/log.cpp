@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace quenz_brolt::util::log {
 
@@ -31,6 +32,8 @@ spdlog::logger& named(const char* name) {
     return s;
   }();
   static std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> guard(lock);
   auto it = loggers.find(std::string_view(name));
   if (it == loggers.end()) {
     auto logger = std::make_shared<spdlog::logger>(name, sink);

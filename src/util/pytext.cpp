@@ -64,15 +64,20 @@ bool in_set(char32_t c, const std::u32string& set) { return set.find(c) != std::
 
 template <typename Pred>
 std::string strip_impl(std::string_view s, bool left, bool right, Pred pred) {
-  const std::u32string u = utf8::to_u32(s);
-  std::size_t b = 0, e = u.size();
-  if (left) {
-    while (b < e && pred(u[b])) ++b;
+  // One decoding pass over the kept range's bounds, no wide copy; a left
+  // strip stops at the first kept code point.
+  std::size_t first = s.size(), last = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    if (pred(utf8::decode_next(s, i))) continue;
+    if (first == s.size()) first = at;
+    last = i;
+    if (!right) break;
   }
-  if (right) {
-    while (e > b && pred(u[e - 1])) --e;
-  }
-  return utf8::from_u32(std::u32string_view(u).substr(b, e - b));
+  if (first == s.size()) return {};  // nothing but stripped code points
+  const std::size_t b = left ? first : 0;
+  const std::size_t e = right ? last : s.size();
+  return utf8::sanitize(s.substr(b, e - b));
 }
 
 void repr_into(std::string& out, const Json& v);

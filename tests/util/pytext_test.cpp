@@ -57,6 +57,13 @@ TEST(PyText, StripAndSplit) {
   EXPECT_EQ(py_strip(" \t\xC2\xA0\xE3\x80\x80 x y \xE2\x80\x89\n"), "x y");
   EXPECT_EQ(py_strip_chars("--a-b--", "-"), "a-b");
   EXPECT_EQ(py_rstrip_chars("path///", "/"), "path");
+  // One side only; nothing left; invalid bytes inside come back replaced.
+  EXPECT_EQ(py_lstrip("\n\n  a b \n"), "a b \n");
+  EXPECT_EQ(py_rstrip("\n a b \xE2\x80\x89\n"), "\n a b");
+  EXPECT_EQ(py_strip(" \t\n "), "");
+  EXPECT_EQ(py_lstrip(""), "");
+  EXPECT_EQ(py_lstrip("  a\xFF" "b "), "a\xEF\xBF\xBD" "b ");
+  EXPECT_EQ(py_rstrip(" \xFF "), " \xEF\xBF\xBD");
   EXPECT_EQ(py_split_ws("  a  b\xE2\x80\x83" "c "), (Lines{"a", "b", "c"}));
   EXPECT_EQ(py_split("a,,b", ","), (Lines{"a", "", "b"}));
 }
