@@ -30,26 +30,11 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
 }
 
-// "\r\n" and a lone "\r" become "\n", as a text-mode read gives them.
-std::string normalise_line_ends(std::string text) {
-  if (text.find('\r') == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> read_text(const fs::path& path) {
   auto text = util::read_file(path);
   if (!text) return std::nullopt;
-  return normalise_line_ends(std::move(*text));
+  if (text->find('\r') == std::string::npos) return text;
+  return util::universal_newlines(*text);
 }
 
 fs::path workflow_dir(std::string_view workflow) {

@@ -41,21 +41,6 @@ Json success(Json data) {
   return out;
 }
 
-// Every line end as one line feed, as a text-mode read gives it.
-std::string universal_newlines(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string render_value(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
   if (value.is_array()) {
@@ -246,9 +231,9 @@ Json VektanDiscovery::run_query(const std::string& tool, const Json& args, std::
     case util::ProcessStatus::Signaled:
       break;
   }
-  const std::string out = universal_newlines(run.out);
+  const std::string out = util::universal_newlines(run.out);
   if (run.exit_code != 0) {
-    std::string error = util::py_strip(universal_newlines(run.err));
+    std::string error = util::py_strip(util::universal_newlines(run.err));
     if (error.empty()) error = "Command failed with code " + std::to_string(run.exit_code);
     Json result = failure(error);
     result["raw"] = out;

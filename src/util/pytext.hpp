@@ -53,6 +53,9 @@ std::optional<long long> py_int(std::string_view s);
 // else single-quoted ('' for an empty word).
 std::string shell_quote(std::string_view word);
 
+// Every "\r\n" and lone "\r" as "\n", as a text-mode read gives them.
+std::string universal_newlines(std::string_view s);
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -53,6 +53,11 @@ TEST(PyText, Splitlines) {
   EXPECT_EQ(py_splitlines("\n\n"), (Lines{"", ""}));
 }
 
+TEST(PyText, UniversalNewlines) {
+  EXPECT_EQ(universal_newlines("a\r\nb\rc\n\r\r\n"), "a\nb\nc\n\n\n");
+  EXPECT_EQ(universal_newlines("plain"), "plain");
+}
+
 TEST(PyText, StripAndSplit) {
   EXPECT_EQ(py_strip(" \t\xC2\xA0\xE3\x80\x80 x y \xE2\x80\x89\n"), "x y");
   EXPECT_EQ(py_strip_chars("--a-b--", "-"), "a-b");
