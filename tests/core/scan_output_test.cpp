@@ -391,6 +391,7 @@ TEST(FileLock, FailureToReleaseIsReported) {
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot switch to an unprivileged user here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's standard error";
 }
 
