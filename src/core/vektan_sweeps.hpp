@@ -1,9 +1,17 @@
 // Discovery scans over the code index, and the tables they share.
 //
+// Each scan asks the indexer through one VektanDiscovery, writes its JSON
+// document into an analysis data folder inside the repository and answers a
+// result dictionary. A data folder outside the repository, a missing
+// indexer or an index that is not ready end a scan before anything is
+// written; a query that fails, or answers in the wrong shape, counts as an
+// empty result. Failures to write a document are raised (util::OsError).
+//
 // The tables are constant data: the naming-pattern scan that extends
 // CATEGORY_PATTERNS works on a copy of its own.
 #pragma once
 
+#include "core/constants.hpp"
 #include "core/vektan_probe.hpp"
 #include "util/json_text.hpp"
 
@@ -12,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenz_brolt::core {
 
@@ -89,5 +98,44 @@ struct DeepDiveScanResult {
   // The members that are set, in declaration order.
   util::Json to_dict() const;
 };
+
+// Index status, components, file list and endpoint count: writes
+// vektan-status.json, file-manifest.json and tech-stack.json. Failures carry
+// "success", "error" and "mode".
+util::Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+
+// Symbols, imports, related files and tests of each file; callers,
+// references, impact and type hierarchy of each symbol. Merged into
+// deep-dive-patterns.json under the lock file deep-dive-patterns.lock, which
+// it waits for at most `lock_timeout` seconds. Raises the client's
+// util::InvalidValueError for an empty fully qualified name.
+DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& data_dir,
+                                  const std::optional<std::vector<std::string>>& files = std::nullopt,
+                                  const std::optional<std::vector<std::string>>& fqns = std::nullopt,
+                                  const VektanMode& mode = "cli",
+                                  double lock_timeout = constants::LOCK_TIMEOUT_SECONDS);
+
+// Classes sorted into CATEGORY_PATTERNS, with components and dependencies:
+// writes category-patterns.json.
+util::Json category_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+
+// Configuration files by CONFIG_PATTERNS and the code that mentions
+// configuration: writes config-analysis.json.
+util::Json config_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+
+// Test files by TEST_PATTERNS, what the first twenty cover, and the test
+// classes: writes test-audit.json.
+util::Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+
+// Component cycles, dead code, file and component hotspots and a score:
+// writes quality-gates.json.
+util::Json quality_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+
+namespace vektan_sweeps::detail {
+// The tech-stack document of a list of indexed file records.
+util::Json extract_tech_stack(const util::Json& files);
+// {"score", "grade", "issues": {"circular_dependencies", "dead_code"}}.
+util::Json calculate_quality_score(long long circular_deps_count, long long dead_code_count);
+}  // namespace vektan_sweeps::detail
 
 }  // namespace quenz_brolt::core
