@@ -138,4 +138,33 @@ util::Json extract_tech_stack(const util::Json& files);
 util::Json calculate_quality_score(long long circular_deps_count, long long dead_code_count);
 }  // namespace vektan_sweeps::detail
 
+// The naming-pattern discovery scan: splits the class, interface and type
+// names of the index into words, reports the frequent first and last words
+// as prefix and suffix patterns, counts file extensions and languages,
+// searches the classes of the twelve table categories and of one discovered
+// category per frequent suffix, and writes all of it to
+// `data_dir`/category-patterns.json. Answers {"success": true,
+// "patterns_discovered", "categories_found", "total_symbols", "components",
+// "output"} or {"success": false, "error"}; a failed query contributes
+// nothing. Raises util::OsError when the report cannot be written.
+util::Json category_patterns_scan(const fs::path& project_path, const fs::path& data_dir,
+                                  const VektanMode& mode = "cli");
+
+namespace vektan_sweeps::detail {
+// The last word of a name, 3 to 20 code points; none otherwise.
+std::optional<std::string> extract_suffix(std::string_view name);
+// The first word of a name: a capital letter, or at least 3 code points.
+std::optional<std::string> extract_prefix(std::string_view name);
+// {"suffixes", "prefixes", "suffix_counts" (30 most frequent),
+// "prefix_counts" (20 most frequent), "total_analyzed"} over the symbols'
+// `name`. Raises util::TypeError for a symbol that is not a mapping or a
+// name that is not text.
+util::Json detect_component_patterns(const util::Json& symbols);
+// {"extensions" (20 most frequent, lower case with the dot), "languages"
+// (10 most frequent)} over the files' `path` and `language`. Raises
+// util::TypeError for a file that is not a mapping or a path or language
+// that is not text.
+util::Json detect_file_extension_patterns(const util::Json& files);
+}  // namespace vektan_sweeps::detail
+
 }  // namespace quenz_brolt::core
