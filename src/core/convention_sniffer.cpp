@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <sys/stat.h>
 #include <tuple>
 
 namespace quenz_brolt::core {
@@ -168,10 +169,16 @@ Json detect_repo_guidelines(const fs::path& repo_root, FileReads& reads) {
   for (std::size_t i = 0; i < SEARCH_LIST.size(); ++i) {
     const std::string_view entry = SEARCH_LIST[i];
     const fs::path path = repo_root / fs::path(entry);
-    if (!util::is_regular_file(path)) continue;
-    // A link that leads out of the repository counts as missing.
-    if (!resolved_root) resolved_root = util::resolve_path(repo_root);
-    if (!lies_inside(util::resolve_path(path), *resolved_root)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    // A plain file directly in the root lies inside it; a link, or a file
+    // in a folder that may be a link, is resolved first. One that leads out
+    // of the repository counts as missing.
+    if (!S_ISREG(st.st_mode) || entry.find('/') != std::string_view::npos) {
+      if (!util::is_regular_file(path)) continue;
+      if (!resolved_root) resolved_root = util::resolve_path(repo_root);
+      if (!lies_inside(util::resolve_path(path), *resolved_root)) continue;
+    }
 
     std::string text;
     if (i >= FIRST_CONFIG_ENTRY) {
