@@ -43,11 +43,22 @@ bool make_parents(const fs::path& path, std::string* error) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_file(const fs::path& path) { return read_file(path, nullptr); }
+
+std::optional<std::string> read_file(const fs::path& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    set_error(error, std::strerror(errno));
+    return std::nullopt;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    set_error(error, std::strerror(errno));
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_error(error, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     ::close(fd);
     return std::nullopt;
   }
@@ -58,6 +69,7 @@ std::optional<std::string> read_file(const fs::path& path) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      set_error(error, std::strerror(errno));
       ::close(fd);
       return std::nullopt;
     }

@@ -12,6 +12,9 @@ namespace fs = std::filesystem;
 
 // The whole file, or none when it is missing, not a regular file or unreadable.
 std::optional<std::string> read_file(const fs::path& path);
+// The same, with the reason for none in *error ("No such file or directory",
+// "Is a directory", "not a regular file", ...).
+std::optional<std::string> read_file(const fs::path& path, std::string* error);
 
 bool is_regular_file(const fs::path& path);
 bool is_directory(const fs::path& path);

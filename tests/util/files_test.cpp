@@ -22,6 +22,24 @@ TEST(Files, ReadOnlyRegularFiles) {
   EXPECT_EQ(read_file(t / "fifo"), std::nullopt);  // never blocks
 }
 
+TEST(Files, ReadFailureIsExplained) {
+  TempDir t;
+  t.write("a.txt", "hello");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* rel;
+    const char* reason;
+  } cases[] = {{"missing", "No such file or directory"}, {".", "Is a directory"}, {"fifo", "not a regular file"}};
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(read_file(t / c.rel, &error), std::nullopt) << c.rel;
+    EXPECT_EQ(error, c.reason) << c.rel;
+  }
+  std::string error = "untouched";
+  EXPECT_EQ(read_file(t / "a.txt", &error), "hello");
+  EXPECT_EQ(error, "untouched");
+}
+
 TEST(Files, AtomicWriteReplacesAndKeepsMode) {
   TempDir t;
   const auto p = t.write("cfg/config.json", "old");

@@ -56,6 +56,7 @@ TEST(PyText, Splitlines) {
 TEST(PyText, UniversalNewlines) {
   EXPECT_EQ(universal_newlines("a\r\nb\rc\n\r\r\n"), "a\nb\nc\n\n\n");
   EXPECT_EQ(universal_newlines("plain"), "plain");
+  EXPECT_EQ(universal_newlines("a\r\nb\rc\n\r\r\nd"), "a\nb\nc\n\n\nd");
 }
 
 TEST(PyText, StripAndSplit) {
