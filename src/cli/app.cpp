@@ -1,6 +1,7 @@
 #include "cli/app.hpp"
 
 #include "cli/command_table.hpp"
+#include "util/errors.hpp"
 #include "util/log.hpp"
 
 #include <CLI/CLI.hpp>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #ifndef QB_VERSION
 #define QB_VERSION "0.0.0"
@@ -41,6 +43,19 @@ std::string one_line(std::string text) {
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+// The arguments without a trailing comment: printed commands end in
+// "# ...", and an agent may run them without a shell.
+std::vector<char*> without_comment(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (std::strcmp(args[i], "#") == 0) {
+      args.resize(i);
+      break;
+    }
+  }
+  return args;
 }
 
 int run_app(int argc, char** argv) {
@@ -86,7 +101,10 @@ int run_app(int argc, char** argv) {
 int run(int argc, char** argv) {
   util::log::configure(util::log::Level::Warning);
   try {
-    return run_app(argc, argv);
+    std::vector<char*> args = without_comment(argc, argv);
+    return run_app(static_cast<int>(args.size()), args.data());
+  } catch (const util::ExitRequest& e) {
+    return e.status();
   } catch (const std::exception& e) {
     std::cerr << "Error: " << one_line(e.what()) << '\n';
   } catch (...) {

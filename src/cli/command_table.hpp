@@ -1,5 +1,12 @@
 // The table of sub-commands. Each entry mounts its options on its CLI11
 // sub-command and sets the callback that runs it.
+//
+// Commands of one area live in their own file, src/cli/<area>_commands.cpp,
+// whose header (<area>_commands.hpp) declares its mount functions; the table
+// lists them. A callback calls the operation with std::cout / std::cerr as
+// its streams and stores the exit status in RunState. Library code never
+// exits: a validator raises util::ExitRequest, which the entry turns into
+// the exit status.
 #pragma once
 
 #include <span>

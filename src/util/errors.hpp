@@ -43,4 +43,18 @@ class NotFoundError : public OsError {
   explicit NotFoundError(const std::string& message) : OsError(message) {}
 };
 
+// A request to end the command with an exit status, raised by library code
+// that must "end the process" (command-line validators) so that the entry
+// can exit and the tool server can answer an error result instead. The
+// message has already been shown when this is raised.
+class ExitRequest : public std::runtime_error {
+ public:
+  explicit ExitRequest(int status, const std::string& message = "")
+      : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
 }  // namespace quenz_brolt::util

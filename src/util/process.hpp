@@ -28,6 +28,9 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added to or replacing inherited variables
   std::vector<std::string> unset_env;
   std::optional<std::string> input;  // written to stdin; stdin is /dev/null when absent
+  // Starts the child in a session of its own (no controlling terminal, so it
+  // cannot prompt); it still leads its own process group for the time-out.
+  bool new_session = false;
 };
 
 struct ProcessResult {

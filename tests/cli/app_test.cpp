@@ -32,5 +32,13 @@ TEST(Entry, UnknownOptionIsOneLineOnStderr) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
 }
 
+TEST(Entry, TrailingCommentIsIgnored) {
+  // As an agent runs a printed command without a shell.
+  auto r = run_program({"--version", "#", "->", "02-next"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("quenz-brolt ", 0), 0u);
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace quenz_brolt

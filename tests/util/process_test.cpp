@@ -32,6 +32,20 @@ TEST(Process, MissingProgramAndFolderAreResults) {
   EXPECT_EQ(run_process({}).status, ProcessStatus::NotFound);
 }
 
+TEST(Process, NewSessionLeadsItsOwnSessionAndStillTimesOut) {
+  // Field 6 of /proc/<pid>/stat is the session id.
+  const char* script = "read a b c d e f rest < /proc/$$/stat; [ \"$f\" = \"$$\" ]";
+  ProcessOptions o;
+  EXPECT_FALSE(run_process({"sh", "-c", script}, o).ok());
+  o.new_session = true;
+  EXPECT_TRUE(run_process({"sh", "-c", script}, o).ok());
+  o.timeout = 1s;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_process({"sh", "-c", "sleep 5; echo late"}, o);
+  EXPECT_EQ(r.status, ProcessStatus::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST(Process, TimeOutKillsTheGroupInTime) {
   ProcessOptions o;
   o.timeout = 1s;
