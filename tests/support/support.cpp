@@ -127,8 +127,23 @@ fs::path program_path() { return QB_PROGRAM_PATH; }
 fs::path fakes_dir() { return QB_FAKES_DIR; }
 fs::path source_dir() { return QB_SOURCE_DIR; }
 
+fs::path install_program_with_assets(const fs::path& assets, const fs::path& dir) {
+  const fs::path bin = dir / "bin";
+  const fs::path share = dir / "share" / "quenz-brolt" / "assets";
+  fs::create_directories(bin);
+  fs::create_directories(share.parent_path());
+  const fs::path program = bin / "quenz-brolt";
+  std::error_code ec;
+  fs::remove(program, ec);
+  fs::create_hard_link(program_path(), program, ec);
+  if (ec) fs::copy_file(program_path(), program, fs::copy_options::overwrite_existing);
+  fs::remove_all(share, ec);
+  fs::copy(assets, share, fs::copy_options::recursive);
+  return program;
+}
+
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> argv{program_path().string()};
+  std::vector<std::string> argv{(options.program.empty() ? program_path() : options.program).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   util::ProcessOptions opts;
   opts.cwd = options.cwd;

@@ -98,10 +98,17 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::string> input;
   bool fakes_on_path = false;  // put tests/fakes first on PATH
+  fs::path program;            // empty: the built program
 };
 
 // Runs the built quenz-brolt program.
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The built program as if installed with another asset tree: the program at
+// <dir>/bin/quenz-brolt (a hard link, else a copy) and a copy of `assets` at
+// <dir>/share/quenz-brolt/assets. Returns the program's path; pass it as
+// RunOptions::program.
+fs::path install_program_with_assets(const fs::path& assets, const fs::path& dir);
 
 // The path of the built program and of the fake-program folder.
 fs::path program_path();

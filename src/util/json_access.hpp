@@ -1,0 +1,37 @@
+// Reading members of dynamic JSON values: never throws on a missing key or
+// a value of another kind, never inserts (operator[] on a const object with
+// a missing key is undefined behaviour; .value() throws on a type mismatch).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace quenz_brolt::util {
+
+using Json = nlohmann::ordered_json;
+
+// The member `key` of an object; none when `value` is no object or lacks it.
+const Json* member(const Json& value, std::string_view key);
+
+// The member `key` of the object member `section`; none when either is missing
+// or not an object.
+const Json* member(const Json& value, std::string_view section, std::string_view key);
+
+// A copy of the member, null when there is none.
+Json member_or_null(const Json& value, std::string_view key);
+
+// The member when it is a text, else the empty text.
+std::string text_member(const Json& value, std::string_view key);
+
+// A text member that counts only when set: absent, null and other false
+// values read as the empty text; a set value that is not a text raises
+// TypeError("<what> is not text").
+std::string optional_text(const Json& value, std::string_view key, std::string_view what);
+
+// The kind of a value for messages: "a mapping", "a list", "a text",
+// "a boolean", "null" or "a number".
+const char* kind_name(const Json& value);
+
+}  // namespace quenz_brolt::util
