@@ -2,6 +2,7 @@
 
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,14 +17,7 @@ namespace quenz_brolt::core {
 namespace {
 
 using util::Json;
-
-// The member of an object section, or none.
-const Json* member(const Json& document, const char* section, const char* key) {
-  auto sec = document.find(section);
-  if (sec == document.end() || !sec->is_object()) return nullptr;
-  auto it = sec->find(key);
-  return it == sec->end() ? nullptr : &*it;
-}
+using util::member;
 
 // A whole number: a JSON integer, or a float without a fraction, in range.
 std::optional<long long> whole_number(const Json* value) {
@@ -61,8 +55,18 @@ std::optional<TierMapping> read_tier_mapping(const Json* value) {
 
 }  // namespace
 
-Config::Config() {
-  auto text = util::read_file(CONFIG_PATH);
+Config::Config() { read(CONFIG_PATH); }
+
+Config::Config(const std::filesystem::path& root) { read(root / CONFIG_PATH); }
+
+Config Config::from_document(const Json& document) {
+  Config config{Unread{}};
+  config.apply(document);
+  return config;
+}
+
+void Config::read(const std::filesystem::path& path) {
+  auto text = util::read_file(path);
   if (!text) return;
   Json document;
   try {
@@ -70,6 +74,10 @@ Config::Config() {
   } catch (const util::InvalidValueError&) {
     return;
   }
+  apply(document);
+}
+
+void Config::apply(const Json& document) {
   if (!document.is_object()) return;
   if (auto n = whole_number(member(document, "workflows", "max_iterations"))) max_iterations = *n;
   if (auto m = read_tier_mapping(member(document, "swarm", "tier_mapping"))) tier_mapping = std::move(*m);

@@ -1,8 +1,11 @@
-// The settings that several modules read from memory/config.json under the
-// working folder. Reading is lenient: a missing or unparsable file, a missing
+// The settings that several modules read from memory/config.json of a
+// repository (the working folder's unless a root is given). Reading is lenient: a missing or unparsable file, a missing
 // section, or a key that is missing or not allowed gives its built-in default.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,11 @@ struct Config {
   // Reads CONFIG_PATH relative to the working folder once; never throws for
   // the file's content.
   Config();
+  // Reads memory/config.json under `root` once.
+  explicit Config(const std::filesystem::path& root);
+  // The settings of an already parsed memory/config.json (any value: what is
+  // not an object gives the defaults).
+  static Config from_document(const nlohmann::ordered_json& document);
 
   // workflows.max_iterations: a whole number (10).
   long long max_iterations = 10;
@@ -26,6 +34,12 @@ struct Config {
   // git.checkTimeout and git.listTimeout: positive seconds (5 and 60).
   double git_check_timeout = 5;
   double git_list_timeout = 60;
+
+ private:
+  struct Unread {};
+  explicit Config(Unread) {}
+  void read(const std::filesystem::path& path);
+  void apply(const nlohmann::ordered_json& document);
 };
 
 }  // namespace quenz_brolt::core

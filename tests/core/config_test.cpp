@@ -2,6 +2,8 @@
 
 #include "support/support.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -67,6 +69,24 @@ TEST(Config, AFolderInPlaceOfTheFileGivesDefaults) {
   CwdGuard cwd(dir.path());
   std::filesystem::create_directories(dir / "memory/config.json");
   EXPECT_EQ(Config().max_iterations, 10);
+}
+
+TEST(Config, ReadsTheRootGivenOrAParsedDocument) {
+  TempDir root;
+  TempDir elsewhere;
+  CwdGuard cwd(elsewhere.path());
+  root.write("memory/config.json", R"({"workflows": {"max_iterations": 3}, "swarm": {"tier_mapping": {"fast": "small"}}})");
+  elsewhere.write("memory/config.json", R"({"workflows": {"max_iterations": 7}})");
+  const Config of_root(root.path());
+  EXPECT_EQ(of_root.max_iterations, 3);
+  EXPECT_EQ(of_root.tier_mapping, (TierMapping{{"fast", "small"}}));
+  EXPECT_EQ(Config().max_iterations, 7);
+
+  EXPECT_EQ(Config::from_document(nlohmann::ordered_json::parse(R"({"git": {"checkTimeout": 1.5}})")).git_check_timeout,
+            1.5);
+  const Config from_list = Config::from_document(nlohmann::ordered_json::array());
+  EXPECT_EQ(from_list.max_iterations, 10);
+  EXPECT_EQ(from_list.tier_mapping, INHERITED);
 }
 
 }  // namespace
