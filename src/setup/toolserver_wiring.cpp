@@ -123,16 +123,19 @@ McpDocument load_mcp_document(const fs::path& file, const std::string& shown, co
     return out;
   }
   const auto servers = doc.is_object() ? doc.find(key) : doc.end();
+  std::string reason;
   if (!doc.is_object()) {
-    out.problem = left_unchanged(shown, "its top level is not an object");
+    reason = "its top level is not an object";
   } else if (servers != doc.end() && !servers->is_object()) {
-    out.problem = left_unchanged(shown, "\"" + key + "\" is not an object");
+    reason = "\"" + key + "\" is not an object";
   } else {
     out.existed = true;
     out.already = servers != doc.end() && servers->contains(SERVER_NAME);
     out.doc = std::move(doc);
+    return out;
   }
-  if (out.problem) LOG.warning("Could not update " + file.string() + ": " + *out.problem);
+  LOG.warning("Could not update " + file.string() + ": " + reason);
+  out.problem = left_unchanged(shown, reason);
   return out;
 }
 

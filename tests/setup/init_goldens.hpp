@@ -142,4 +142,80 @@ inline constexpr std::string_view VSCODE_SETTINGS = R"({
   "terminal.integrated.commandsToSkipShell": []
 })";
 
+// The MCP files of a new registration, and the guidance block of a new
+// instruction file.
+inline constexpr std::string_view CLAUDE_MCP = R"({
+  "mcpServers": {
+    "quenz-brolt": {
+      "command": "quenz-brolt",
+      "args": [
+        "mcp"
+      ]
+    }
+  }
+}
+)";
+
+inline constexpr std::string_view COPILOT_MCP = R"({
+  "servers": {
+    "quenz-brolt": {
+      "type": "stdio",
+      "command": "quenz-brolt",
+      "args": [
+        "mcp"
+      ]
+    }
+  }
+}
+)";
+
+inline constexpr std::string_view GUIDANCE = R"(## Quenz Brolt Advanced - MCP Integration
+
+This project uses Quenz Brolt Advanced via MCP for structured development workflows.
+
+### Available MCP Tools
+
+| Tool | Purpose |
+|------|---------|
+| `quenz_brolt_list_workflows` | List all available workflows with stage counts |
+| `quenz_brolt_get_stage` | Get stage details including prompt and validation |
+| `quenz_brolt_execute_stage` | Execute a stage with user input |
+
+### Workflow Sequence
+
+1. **Specify** → Create baseline specification
+2. **Plan** → Create implementation plan
+3. **Tasks** → Generate actionable tasks
+4. **Implement** → Execute implementation
+
+### Using MCP Tools
+
+```python
+# List available workflows
+quenz_brolt_list_workflows()
+
+# Get stage 1 of specify workflow
+quenz_brolt_get_stage(skill="specify", stage=1)
+
+# Execute with dry-run validation
+quenz_brolt_execute_stage(skill="specify", stage=1, dry_run=True)
+```
+
+### Response Structure
+
+All tools return structured JSON with:
+- `meta`: Status, stage info, timestamps
+- `prompt`: Content to present to user
+- `validation`: Pre-validation results
+- `next`: Next stage command
+)";
+
+// The ignore template's entries that a merge into an existing file may add.
+inline constexpr std::string_view TEMPLATE_ENTRIES[] = {
+    ".analysis/", "*.log", ".DS_Store", "Thumbs.db", ".idea/", ".vs/", "*.swp", "bin/", "obj/", "dist/",
+    "build/", "out/", "target/", "node_modules/", "vendor/", ".venv/", "venv/", "__pycache__/", "*.pyc",
+    ".pytest_cache/", ".coverage", "coverage/", ".nyc_output/", ".claude/", ".github/prompts/", ".vscode/",
+    ".cursor/", ".windsurf/", ".gemini/", ".augment/", ".roo/", ".kilocode/", ".amazonq/", ".antigravity/",
+    ".mcp.json", ".github/.mcp.json", "tmp/", "memory/codebase-index/"};
+
 }  // namespace quenz_brolt::testing

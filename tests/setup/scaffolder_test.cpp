@@ -28,14 +28,6 @@ struct Captured {
   std::string text() const { return out.str(); }
 };
 
-// The 38 entries of the ignore template that a merge may append, in order.
-const std::vector<std::string> TEMPLATE_ENTRIES = {
-    ".analysis/", "*.log", ".DS_Store", "Thumbs.db", ".idea/", ".vs/", "*.swp", "bin/", "obj/", "dist/",
-    "build/", "out/", "target/", "node_modules/", "vendor/", ".venv/", "venv/", "__pycache__/", "*.pyc",
-    ".pytest_cache/", ".coverage", "coverage/", ".nyc_output/", ".claude/", ".github/prompts/", ".vscode/",
-    ".cursor/", ".windsurf/", ".gemini/", ".augment/", ".roo/", ".kilocode/", ".amazonq/", ".antigravity/",
-    ".mcp.json", ".github/.mcp.json", "tmp/", "memory/codebase-index/"};
-
 // ------------------------------------------------------------------ assets
 
 TEST(AssetReaders, BuiltInTextsWhenTheAssetsAreMissing) {
@@ -77,8 +69,8 @@ std::string merged(std::string_view kept, const std::vector<std::string>& entrie
 
 std::vector<std::string> entries_without(std::initializer_list<std::string_view> present) {
   std::vector<std::string> out;
-  for (const auto& e : TEMPLATE_ENTRIES) {
-    if (std::find(present.begin(), present.end(), e) == present.end()) out.push_back(e);
+  for (const auto e : testing::TEMPLATE_ENTRIES) {
+    if (std::find(present.begin(), present.end(), e) == present.end()) out.emplace_back(e);
   }
   return out;
 }
@@ -96,10 +88,10 @@ TEST(GitignoreMerge, AppendsTheMissingTemplateEntries) {
       {"no final line feed", "node_modules/", merged("node_modules/", without_node), 37},
       {"trailing blank lines", "node_modules/\n\n \n\n", merged("node_modules/", without_node), 37},
       {"crlf", "build-cache/\r\nnode_modules/\r\n", merged("build-cache/\r\nnode_modules/", without_node, "\r\n"), 37},
-      {"empty", "", merged("", TEMPLATE_ENTRIES), 38},
+      {"empty", "", merged("", entries_without({})), 38},
       // ".venv/" holds "venv/" as a substring.
       {"substring", ".venv/\n", merged(".venv/", entries_without({".venv/", "venv/"})), 36},
-      {"not utf-8", "caf\xe9/\n", merged("caf\xe9/", TEMPLATE_ENTRIES), 38},
+      {"not utf-8", "caf\xe9/\n", merged("caf\xe9/", entries_without({})), 38},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "setup/toolserver_wiring.hpp"
 
+#include "setup/init_goldens.hpp"
 #include "support/support.hpp"
 #include "util/log.hpp"
 #include "util/pytext.hpp"
@@ -13,80 +14,17 @@
 namespace quenz_brolt::setup {
 namespace {
 
+using testing::CLAUDE_MCP;
+using testing::COPILOT_MCP;
+using testing::GUIDANCE;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-constexpr const char* CLAUDE_MCP = R"({
-  "mcpServers": {
-    "quenz-brolt": {
-      "command": "quenz-brolt",
-      "args": [
-        "mcp"
-      ]
-    }
-  }
-}
-)";
-
-constexpr const char* COPILOT_MCP = R"({
-  "servers": {
-    "quenz-brolt": {
-      "type": "stdio",
-      "command": "quenz-brolt",
-      "args": [
-        "mcp"
-      ]
-    }
-  }
-}
-)";
-
-constexpr const char* GUIDANCE = R"(## Quenz Brolt Advanced - MCP Integration
-
-This project uses Quenz Brolt Advanced via MCP for structured development workflows.
-
-### Available MCP Tools
-
-| Tool | Purpose |
-|------|---------|
-| `quenz_brolt_list_workflows` | List all available workflows with stage counts |
-| `quenz_brolt_get_stage` | Get stage details including prompt and validation |
-| `quenz_brolt_execute_stage` | Execute a stage with user input |
-
-### Workflow Sequence
-
-1. **Specify** → Create baseline specification
-2. **Plan** → Create implementation plan
-3. **Tasks** → Generate actionable tasks
-4. **Implement** → Execute implementation
-
-### Using MCP Tools
-
-```python
-# List available workflows
-quenz_brolt_list_workflows()
-
-# Get stage 1 of specify workflow
-quenz_brolt_get_stage(skill="specify", stage=1)
-
-# Execute with dry-run validation
-quenz_brolt_execute_stage(skill="specify", stage=1, dry_run=True)
-```
-
-### Response Structure
-
-All tools return structured JSON with:
-- `meta`: Status, stage info, timestamps
-- `prompt`: Content to present to user
-- `validation`: Pre-validation results
-- `next`: Next stage command
-)";
 
 TEST(McpFile, NewFilesPerAgentForm) {
   struct Case {
     const char* agent;
     const char* file;
-    const char* text;
+    std::string_view text;
     const char* message;
   };
   const Case cases[] = {
@@ -220,7 +158,7 @@ TEST(Instructions, NewFileBeginsWithTheHeading) {
   EXPECT_TRUE(r.success && r.created && !r.appended);
   EXPECT_EQ(r.message, "Created GitHub Copilot instruction file");
   EXPECT_EQ(dir.read(".github/copilot-instructions.md"), GUIDANCE);
-  EXPECT_EQ(get_quenz_brolt_instruction_content(), std::string("\n") + GUIDANCE);
+  EXPECT_EQ(get_quenz_brolt_instruction_content(), "\n" + std::string(GUIDANCE));
 }
 
 TEST(Instructions, AppendedOnceAfterTwoEmptyLines) {
@@ -229,8 +167,8 @@ TEST(Instructions, AppendedOnceAfterTwoEmptyLines) {
     std::string after;
   };
   const Case cases[] = {
-      {"# Mine\n\nKeep it.\n\n\n  \n", std::string("# Mine\n\nKeep it.\n\n\n") + GUIDANCE},
-      {"# Mine", std::string("# Mine\n\n\n") + GUIDANCE},
+      {"# Mine\n\nKeep it.\n\n\n  \n", "# Mine\n\nKeep it.\n\n\n" + std::string(GUIDANCE)},
+      {"# Mine", "# Mine\n\n\n" + std::string(GUIDANCE)},
       // The file's own line ends are kept, and the block follows them.
       {"# Mine\r\nKeep\r\n", "# Mine\r\nKeep\r\n\r\n\r\n" + util::replace_all(GUIDANCE, "\n", "\r\n")},
   };
