@@ -269,6 +269,18 @@ const Json* approve_entry(const Json& doc, const std::vector<std::string>& locat
   return at;
 }
 
+// The approve list of a settings document (for vscode the keys of its object).
+std::vector<std::string> existing_permissions_of(const Json& doc, std::string_view format) {
+  const Json* entry = approve_entry(doc, approve_location(format));
+  if (entry == nullptr) return {};
+  if (format != "vscode") return texts_of(entry);
+  std::vector<std::string> keys;
+  if (entry->is_object()) {
+    for (const auto& item : entry->items()) keys.push_back(item.key());
+  }
+  return keys;
+}
+
 // Why the approve entries of an existing document cannot be merged without
 // losing what is there; none when they can.
 std::optional<std::string> approve_problem(const Json& doc, std::string_view format) {
@@ -465,20 +477,11 @@ std::set<std::string> extract_command_names(const std::vector<std::string>& patt
 }
 
 std::vector<std::string> extract_existing_permissions(std::string_view content, std::string_view agent_format) {
-  Json doc;
   try {
-    doc = util::parse_json(content);
+    return existing_permissions_of(util::parse_json(content), agent_format);
   } catch (const util::JsonParseError&) {
     return {};
   }
-  const Json* entry = approve_entry(doc, approve_location(agent_format));
-  if (entry == nullptr) return {};
-  if (agent_format != "vscode") return texts_of(entry);
-  std::vector<std::string> keys;
-  if (entry->is_object()) {
-    for (const auto& item : entry->items()) keys.push_back(item.key());
-  }
-  return keys;
 }
 
 std::string generate_agent_settings(std::string_view agent_format, const std::vector<std::string>& patterns,
@@ -527,7 +530,7 @@ bool create_agent_settings(const fs::path& project_path, std::string_view agent,
         return false;
       }
       if (!force) {
-        existing = extract_existing_permissions(*text, row->format);
+        existing = existing_permissions_of(*doc, row->format);
         if (!existing.empty()) {
           console.print("[cyan]Merging with existing " + shown + " (" + std::to_string(existing.size()) +
                         " patterns)[/cyan]");
