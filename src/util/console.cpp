@@ -185,11 +185,13 @@ std::string styled(std::string_view text, const std::string& style, bool ansi) {
   return "\x1b[" + codes + "m" + std::string(text) + "\x1b[0m";
 }
 
-void tree_lines(const Tree& t, const std::string& prefix, bool ansi, std::string& out) {
+// The lines below a node; `label` gives a child's text (rendered or markup).
+template <typename Label>
+void tree_lines(const Tree& t, const std::string& prefix, const Label& label, std::string& out) {
   for (std::size_t k = 0; k < t.children.size(); ++k) {
     const bool last = k + 1 == t.children.size();
-    out += prefix + (last ? "\u2514\u2500\u2500 " : "\u251c\u2500\u2500 ") + render_markup(t.children[k].label, ansi) + "\n";
-    tree_lines(t.children[k], prefix + (last ? "    " : "\u2502   "), ansi, out);
+    out += prefix + (last ? "\u2514\u2500\u2500 " : "\u251c\u2500\u2500 ") + label(t.children[k].label) + "\n";
+    tree_lines(t.children[k], prefix + (last ? "    " : "\u2502   "), label, out);
   }
 }
 
@@ -232,7 +234,14 @@ std::string render_panel(const Panel& panel, int width, bool ansi) {
 
 std::string render_tree(const Tree& tree, bool ansi) {
   std::string out = render_markup(tree.label, ansi) + "\n";
-  tree_lines(tree, "", ansi, out);
+  tree_lines(tree, "", [ansi](const std::string& label) { return render_markup(label, ansi); }, out);
+  return out;
+}
+
+std::string tree_markup(const Tree& tree) {
+  std::string out = tree.label + "\n";
+  tree_lines(tree, "", [](const std::string& label) { return label; }, out);
+  out.pop_back();
   return out;
 }
 

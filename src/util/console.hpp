@@ -52,6 +52,9 @@ class Console {
 
 std::string render_panel(const Panel& panel, int width, bool ansi);
 std::string render_tree(const Tree& tree, bool ansi);
+// The tree as markup (guide lines and labels), to be framed by a panel; no
+// final line feed.
+std::string tree_markup(const Tree& tree);
 
 // The console on standard output and the one on standard error (colour and
 // width detected from the terminal on first use).

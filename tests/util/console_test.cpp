@@ -47,6 +47,11 @@ TEST(Console, PanelAndTree) {
             "\u251c\u2500\u2500 a.txt\n"
             "\u2514\u2500\u2500 dir/\n"
             "    \u2514\u2500\u2500 b.txt\n");
+  EXPECT_EQ(tree_markup(t),
+            "root/\n"
+            "\u251c\u2500\u2500 a.txt\n"
+            "\u2514\u2500\u2500 dir/\n"
+            "    \u2514\u2500\u2500 [cyan]b.txt[/cyan]");
 }
 
 TEST(Console, PrintsWholeLines) {

@@ -1,0 +1,46 @@
+#include "setup/launcher_parse.hpp"
+
+#include "util/yaml.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+namespace quenz_brolt::testing {
+
+ParsedLauncher parse_launcher(std::string_view text, bool toml) {
+  ParsedLauncher out;
+  if (toml) {
+    try {
+      const toml::table table = toml::parse(text);
+      EXPECT_EQ(table.size(), 2u) << text;
+      out.description = table["description"].value_or(std::string());
+      out.body = table["prompt"].value_or(std::string());
+    } catch (const toml::parse_error& e) {
+      ADD_FAILURE() << "not TOML: " << e.what() << "\n" << text;
+    }
+    return out;
+  }
+  if (text.substr(0, 4) != "---\n") {
+    ADD_FAILURE() << "no front matter:\n" << text;
+    return out;
+  }
+  const auto end = text.find("\n---\n", 3);
+  if (end == std::string_view::npos) {
+    ADD_FAILURE() << "front matter not closed:\n" << text;
+    return out;
+  }
+  try {
+    const auto front = util::load_yaml(text.substr(4, end - 3));
+    EXPECT_TRUE(front.is_object() && front.size() == 1) << front.dump();
+    if (front.contains("description") && front["description"].is_string()) {
+      out.description = front["description"].get<std::string>();
+    }
+  } catch (const util::YamlError& e) {
+    ADD_FAILURE() << "not YAML: " << e.what() << "\n" << text;
+  }
+  out.body = std::string(text.substr(end + 5));
+  return out;
+}
+
+}  // namespace quenz_brolt::testing
