@@ -26,7 +26,7 @@ TEST(Entry, UnknownCommandIsOneLineOnStderr) {
 
 TEST(Entry, UnknownOptionIsOneLineOnStderr) {
   auto r = run_program({"--no-such-option"});
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);

@@ -257,11 +257,15 @@ TEST_F(InitProgram, FreshFolderForEveryAgentAndMode) {
       EXPECT_EQ(files.at("AGENTS.md"), testing::AGENTS_MD);
       EXPECT_EQ(files.at(".gitignore"), testing::GITIGNORE);
       EXPECT_EQ(files.at(".vscode/settings.json"), testing::VSCODE_SETTINGS);
-      if (a.settings) EXPECT_EQ(files.at(a.settings), expected_settings(a));
+      if (a.settings) {
+        EXPECT_EQ(files.at(a.settings), expected_settings(a));
+      }
       if (mcp && a.mcp_file) {
         EXPECT_EQ(files.at(a.mcp_file), std::string_view(a.id) == "copilot" ? testing::COPILOT_MCP : testing::CLAUDE_MCP);
       }
-      if (mcp) EXPECT_EQ(files.at(a.instructions), testing::GUIDANCE);
+      if (mcp) {
+        EXPECT_EQ(files.at(a.instructions), testing::GUIDANCE);
+      }
 
       for (std::size_t i = 0; i < launchers.size(); ++i) {
         const auto parsed = testing::parse_launcher(files.at(launchers[i]), std::string_view(a.extension) == ".toml");
