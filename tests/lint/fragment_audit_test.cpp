@@ -217,8 +217,8 @@ Linting FAILED - Errors found.
 };
 
 INSTANTIATE_TEST_SUITE_P(Trees, FixtureTrees, ::testing::ValuesIn(TREE_CASES),
-                         [](const ::testing::TestParamInfo<TreeCase>& info) {
-                           return util::replace_all(info.param.tree, "-", "_");
+                         [](const ::testing::TestParamInfo<TreeCase>& param) {
+                           return util::replace_all(param.param.tree, "-", "_");
                          });
 
 // ---- trees made by the tests ------------------------------------------------------
