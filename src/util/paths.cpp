@@ -99,4 +99,11 @@ std::optional<std::string> relative_to(const fs::path& path, const fs::path& bas
   return display_path(rest);
 }
 
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe;
+}
+
 }  // namespace quenz_brolt::util

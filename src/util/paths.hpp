@@ -35,4 +35,8 @@ std::string path_stem(std::string_view path);
 // The path relative to base as text, when path lies below base.
 std::optional<std::string> relative_to(const fs::path& path, const fs::path& base);
 
+// The running program's file as the kernel names it (/proc/self/exe); empty
+// when it cannot be read.
+fs::path executable_path();
+
 }  // namespace quenz_brolt::util
