@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +57,7 @@ void mount_enumerate_project(CLI::App& command, RunState& state) {
   output->type_name("FILE");
   command.add_option("--max-file-size", options->max_file_size, "Size limit in bytes; larger files are not read")
       ->type_name("BYTES")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0LL, std::numeric_limits<long long>::max()));
   command.add_flag("--quiet", options->quiet, "Print no progress lines");
   command.callback([options, output, &state] {
     if (output->count() > 0) options->output = output->as<std::string>();
