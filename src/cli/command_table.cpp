@@ -2,6 +2,7 @@
 
 #include "cli/setup_commands.hpp"
 #include "cli/library_commands.hpp"
+#include "cli/project_commands.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -12,6 +13,7 @@ std::span<const Command> command_table() {
   static const Command COMMANDS[] = {
       {"init", "Prepare a repository for a coding agent", mount_init},
       {"check-artifactory", "Check whether a library is available in Artifactory", mount_check_artifactory},
+      {"enumerate-project", "List a project's files with sizes and categories (JSON manifest)", mount_enumerate_project},
       {nullptr, nullptr, nullptr},
   };
   return std::span<const Command>(COMMANDS, sizeof COMMANDS / sizeof COMMANDS[0] - 1);
