@@ -1,0 +1,10 @@
+// Project commands: create-feature, constitution, guidelines-workspace.
+#pragma once
+
+#include "cli/command_table.hpp"
+
+namespace quenz_brolt::cli {
+
+void mount_create_feature(CLI::App& command, RunState& state);
+
+}  // namespace quenz_brolt::cli
