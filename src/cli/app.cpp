@@ -87,7 +87,7 @@ int run_app(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "Error: " << one_line(e.what()) << '\n';
-    return e.get_exit_code() == 0 ? 2 : e.get_exit_code();
+    return 2;  // a usage error
   }
   if (app.get_subcommands().empty()) {
     std::cout << app.help();

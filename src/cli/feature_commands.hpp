@@ -6,5 +6,7 @@
 namespace quenz_brolt::cli {
 
 void mount_create_feature(CLI::App& command, RunState& state);
+void mount_constitution(CLI::App& command, RunState& state);
+void mount_guidelines_workspace(CLI::App& command, RunState& state);
 
 }  // namespace quenz_brolt::cli
