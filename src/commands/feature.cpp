@@ -395,7 +395,7 @@ Json run_create_feature(const CreateFeatureOptions& options, util::Console& cons
   const std::optional<std::string> jira =
       options.jira && !options.jira->empty() ? options.jira : std::optional<std::string>();
 
-  // A failure result: printed, nothing made.
+  // Prints a failure result and returns it.
   const auto failed = [&](std::string error, std::vector<std::string> text_lines, Json extra = Json::object()) {
     Json result = {{"success", false}, {"error", error}};
     for (auto& [key, value] : extra.items()) result[key] = value;
@@ -498,7 +498,7 @@ std::string folder_name_for(const std::string& branch_name, const Json& config) 
 
 std::optional<std::string> base_folder_problem(const fs::path& project_root, const Json& config) {
   const Settings s = read_settings(config, nullptr);
-  if (s.base_path.find('\0') == std::string::npos && !leads_outside(base_dir_of(project_root, s), project_root)) {
+  if (s.base_path.find('\0') == std::string::npos && !leads_outside(project_root, base_dir_of(project_root, s))) {
     return std::nullopt;
   }
   return "Base folder " + s.base_path + " (directory.base_path) lies outside the repository " + project_root.string();
@@ -513,11 +513,11 @@ std::optional<std::string> feature_folder_problem(const fs::path& project_root, 
   for (const std::string& part : util::py_split(folder_name, "/")) {
     if (part == "." || part == "..") plain = false;
   }
-  if (!plain || leads_outside(folder, base) || util::resolve_path(folder) == util::resolve_path(base)) {
+  if (!plain || leads_outside(base, folder) || util::resolve_path(folder) == util::resolve_path(base)) {
     return "Feature folder " + folder.string() + " lies outside the base folder " + base.string();
   }
-  if (leads_outside(folder / "checklists", project_root) ||
-      leads_outside(folder / ".state" / "state.json", project_root)) {
+  if (leads_outside(project_root, folder / "checklists") ||
+      leads_outside(project_root, folder / ".state" / "state.json")) {
     return "Feature folder " + folder.string() + " holds a link that leads outside the repository";
   }
   return std::nullopt;

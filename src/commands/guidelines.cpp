@@ -76,7 +76,7 @@ Json file_entry(const fs::path& file, const fs::path& relative, const std::strin
 // prints the error line and answers false when it cannot.
 bool write_manifest(const fs::path& file, const Json& doc, const fs::path& dir, util::Console& console) {
   std::string error;
-  if (leads_outside(file, dir)) {
+  if (leads_outside(dir, file)) {
     error = "the path leads outside " + dir.string();
   } else if (util::write_file_atomic(file, util::to_json(doc), &error)) {
     return true;
@@ -84,6 +84,17 @@ bool write_manifest(const fs::path& file, const Json& doc, const fs::path& dir, 
   console.print("[red]Error:[/red] Failed to write " + util::escape_markup(file.string()) + ": " +
                 util::escape_markup(error));
   return false;
+}
+
+// A manifest of one list: the list under `key`, its "count" and "base_path".
+bool write_list_manifest(const fs::path& dir, const char* file, const char* key, Json list, const fs::path& base,
+                         util::Console& console) {
+  Json doc = Json::object();
+  const long long count = static_cast<long long>(list.size());
+  doc[key] = std::move(list);
+  doc["count"] = count;
+  doc["base_path"] = base.string();
+  return write_manifest(dir / file, doc, dir, console);
 }
 
 fs::path entry_or_self(const fs::path& dir, const char* name) {
@@ -134,7 +145,7 @@ bool run_rulebook_flow(std::string_view sources_path, util::Console& console) {
   }
   const fs::path output_dir = root / WORKSPACE_DIR;
   const fs::path guidelines_dir = root / OUTPUT_DIR;
-  if (leads_outside(output_dir, root)) {
+  if (leads_outside(root, output_dir)) {
     console.print("[red]Error:[/red] Workspace folder leads outside the repository: " +
                   util::escape_markup(output_dir.string()));
     return false;
@@ -150,11 +161,9 @@ bool run_rulebook_flow(std::string_view sources_path, util::Console& console) {
   console.print("\n[bold]Enumerating Corporate Documents...[/bold]");
   Json documents = enumerate_documents(docs_dir);
   const long long doc_count = static_cast<long long>(documents.size());
-  Json documents_manifest = Json::object();
-  documents_manifest["documents"] = std::move(documents);
-  documents_manifest["count"] = doc_count;
-  documents_manifest["base_path"] = docs_dir.string();
-  if (!write_manifest(output_dir / "documents-manifest.json", documents_manifest, output_dir, console)) return false;
+  if (!write_list_manifest(output_dir, "documents-manifest.json", "documents", std::move(documents), docs_dir, console)) {
+    return false;
+  }
   if (doc_count > 0) {
     console.print("[green][ok][/green] Found " + std::to_string(doc_count) + " documents");
   } else {
@@ -185,11 +194,10 @@ bool run_rulebook_flow(std::string_view sources_path, util::Console& console) {
     }
   }
   const long long project_count = static_cast<long long>(projects.size());
-  Json projects_manifest = Json::object();
-  projects_manifest["projects"] = std::move(projects);
-  projects_manifest["count"] = project_count;
-  projects_manifest["base_path"] = projects_dir.string();
-  if (!write_manifest(output_dir / "projects-manifest.json", projects_manifest, output_dir, console)) return false;
+  if (!write_list_manifest(output_dir, "projects-manifest.json", "projects", std::move(projects), projects_dir,
+                           console)) {
+    return false;
+  }
 
   if (doc_count == 0 && project_count == 0) {
     console.print("[red]Error:[/red] No documents or projects found!");

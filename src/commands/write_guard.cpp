@@ -35,7 +35,7 @@ std::optional<fs::path> through_dangling_link(const fs::path& resolved, bool& un
 
 }  // namespace
 
-bool leads_outside(const fs::path& path, const fs::path& root) {
+bool leads_outside(const fs::path& root, const fs::path& path) {
   fs::path current = path;
   for (int hops = 0; hops < 40; ++hops) {
     if (!util::is_inside(current, root)) return true;

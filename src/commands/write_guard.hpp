@@ -11,6 +11,6 @@ namespace fs = std::filesystem;
 // True when writing or creating `path` would land outside `root`: the path
 // lies outside it, or a link on the way (also one whose target does not
 // exist yet) points out of it.
-bool leads_outside(const fs::path& path, const fs::path& root);
+bool leads_outside(const fs::path& root, const fs::path& path);
 
 }  // namespace quenz_brolt::commands

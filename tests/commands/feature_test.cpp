@@ -457,6 +457,19 @@ TEST_F(RunCreateFeature, NoBranchAndPrefixedFolder) {
   EXPECT_EQ(repo.current_branch(), "main");
 }
 
+TEST_F(RunCreateFeature, OutsideTextIsNoMarkup) {
+  repo.commit("init");
+  GitEnv env(repo);
+  run({.description = "x", .jira = "[red]T", .number = 1});
+  // Rendered without colour, markup would vanish; escaped, it shows as written.
+  EXPECT_EQ(masked(out.str()),
+            "Warning: JIRA number must match format C12345-7890 (pattern: ^C[0-9]{5}-[0-9]{4}$)\n"
+            "[ok] Created feature folder: <repo>/specs/001-[red]T-x\n"
+            "  Branch: feature/001-[red]T-x\n"
+            "  State: <repo>/specs/001-[red]T-x/.state/state.json\n"
+            "  ! Branch name contains invalid characters: feature/001-[red]T-x\n");
+}
+
 TEST_F(RunCreateFeature, FailuresPrintAndMakeNothing) {
   repo.commit("init");
   GitEnv env(repo);
