@@ -3,6 +3,7 @@
 #include "cli/setup_commands.hpp"
 #include "cli/library_commands.hpp"
 #include "cli/project_commands.hpp"
+#include "cli/feature_commands.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +15,10 @@ std::span<const Command> command_table() {
       {"init", "Prepare a repository for a coding agent", mount_init},
       {"check-artifactory", "Check whether a library is available in Artifactory", mount_check_artifactory},
       {"enumerate-project", "List a project's files with sizes and categories (JSON manifest)", mount_enumerate_project},
+      {"create-feature", "Create a feature: number, branch, folder and state", mount_create_feature},
+      {"constitution", "Run a stage of the constitution workflow", mount_constitution},
+      {"guidelines-workspace", "Build the generate-guidelines workspace from a sources folder",
+       mount_guidelines_workspace},
       {nullptr, nullptr, nullptr},
   };
   return std::span<const Command>(COMMANDS, sizeof COMMANDS / sizeof COMMANDS[0] - 1);
