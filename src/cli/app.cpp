@@ -65,6 +65,7 @@ int run_app(int argc, char** argv) {
     std::cout << "quenz-brolt " << QB_VERSION << '\n';
     return 0;
   }
+  if (run_hook_without_parser(argc, argv)) return 0;
   if (const std::string unknown = unknown_command(argc, argv); !unknown.empty()) {
     std::cerr << "Error: no such command '" << unknown << "' (run 'quenz-brolt --help' for the list)\n";
     return 2;

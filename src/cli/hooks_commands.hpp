@@ -16,4 +16,9 @@ void mount_hooks(CLI::App& group, RunState& state);
 bool is_hooks_run(const std::vector<char*>& args);
 void prepare_hooks_run();
 
+// Runs "hooks <name>" with no option or only --agent/-a and a value, as
+// agents run them, without building the parser; false for any other
+// command line, which the parser then handles.
+bool run_hook_without_parser(int argc, char** argv);
+
 }  // namespace quenz_brolt::cli

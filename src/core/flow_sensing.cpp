@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace quenz_brolt::core::flow_sensing {
@@ -50,9 +52,9 @@ std::optional<Json> read_state(const fs::path& file) {
 }
 
 // Modification time in nanoseconds since the epoch; 0 when it cannot be read.
-long long modified_ns(const fs::path& file) {
+long long modified_ns(int dir, const char* file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return 0;
+  if (::fstatat(dir, file, &st, 0) != 0) return 0;
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
@@ -74,15 +76,20 @@ const std::string_view* in_progress_workflow(const Json& state) {
 // A folder's state file and its modification time.
 struct StateFile {
   std::string folder;
-  fs::path file;
+  std::string file;
   long long modified = 0;
 };
 
 // The state files of the folders, newest first; equal times keep the
 // folders' order. Reading the newest first lets a detector stop at the
 // first that qualifies instead of parsing every file.
-std::vector<StateFile> newest_first(std::vector<StateFile> files) {
-  for (StateFile& f : files) f.modified = modified_ns(f.file);
+std::vector<StateFile> newest_first(const std::string& parent, std::vector<StateFile> files) {
+  // Times are read relative to the parent folder: shorter lookups.
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (StateFile& f : files) {
+    f.modified = dir >= 0 ? modified_ns(dir, f.file.c_str() + parent.size() + 1) : modified_ns(AT_FDCWD, f.file.c_str());
+  }
+  if (dir >= 0) ::close(dir);
   std::stable_sort(files.begin(), files.end(),
                    [](const StateFile& a, const StateFile& b) { return a.modified > b.modified; });
   return files;
@@ -116,14 +123,20 @@ namespace detail {
 
 std::vector<std::string> list_folders(const fs::path& dir) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    // The entry's own type, from the listing where the platform gives it.
-    std::error_code link_ec, dir_ec;
-    if (!it->is_symlink(link_ec) && !link_ec && it->is_directory(dir_ec)) {
-      names.push_back(it->path().filename().string());
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // The entry's own type, from the listing where the file system gives it.
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      folder = ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
+    if (folder) names.emplace_back(name);
   }
+  ::closedir(listing);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -134,10 +147,10 @@ std::optional<Json> detect_feature_workflow(const fs::path& cwd) {
   for (const std::string& name : list_folders(specs)) {
     if (name.front() == '.') continue;
     std::string folder = join(specs, name);
-    fs::path file = fs::path(folder) / ".state" / "state.json";
+    std::string file = folder + "/.state/state.json";
     files.push_back({std::move(folder), std::move(file)});
   }
-  for (const StateFile& candidate : newest_first(std::move(files))) {
+  for (const StateFile& candidate : newest_first(specs, std::move(files))) {
     const std::optional<Json> state = read_state(candidate.file);
     const std::string_view* command = state ? in_progress_workflow(*state) : nullptr;
     if (!command) continue;
@@ -163,10 +176,10 @@ std::optional<Json> detect_analysis_workflow(const fs::path& cwd) {
   std::vector<StateFile> files;
   for (const std::string& name : list_folders(analyses)) {
     std::string folder = join(analyses, name);
-    fs::path file = fs::path(folder) / "state.json";
+    std::string file = folder + "/state.json";
     files.push_back({std::move(folder), std::move(file)});
   }
-  for (const StateFile& candidate : newest_first(std::move(files))) {
+  for (const StateFile& candidate : newest_first(analyses, std::move(files))) {
     const std::optional<Json> state = read_state(candidate.file);
     if (!state || util::truthy(member_or(*state, "workflow_complete", false))) continue;
     Json record = Json::object();

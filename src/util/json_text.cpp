@@ -236,9 +236,21 @@ class PrunedParser {
     if (peek() != c || !available(1)) fail("unexpected character");
     ++pos_;
   }
-  void open_container(int& depth) {
+  // Steps into an object or array; false when it closes at once.
+  bool open_container(int& depth, char close) {
     if (++depth > MAX_DEPTH) fail("JSON text nested too deeply");
     ++pos_;
+    skip_blanks();
+    if (peek() != close) return true;
+    ++pos_;
+    return false;
+  }
+  // A member's name and its colon; the name decoded into *key when given.
+  void member_name(std::string* key) {
+    if (peek() != '"') fail("expected a member name");
+    string(key);
+    skip_blanks();
+    expect(':');
     skip_blanks();
   }
   // After a member or element: true for a comma, false for the closing bracket.
@@ -254,19 +266,11 @@ class PrunedParser {
   }
 
   Json object(int depth) {
-    open_container(depth);
     Json out = Json::object();
-    if (peek() == '}') {
-      ++pos_;
-      return out;
-    }
+    if (!open_container(depth, '}')) return out;
     do {
       std::string key;
-      if (peek() != '"') fail("expected a member name");
-      string(&key);
-      skip_blanks();
-      expect(':');
-      skip_blanks();
+      member_name(&key);
       path_.push_back(std::move(key));
       const Prune what = rule_(path_);
       if (what == Prune::Drop) {
@@ -299,26 +303,14 @@ class PrunedParser {
   void value(int depth) {
     switch (peek()) {
       case '{':
-        open_container(depth);
-        if (peek() == '}') {
-          ++pos_;
-          return;
-        }
+        if (!open_container(depth, '}')) return;
         do {
-          if (peek() != '"') fail("expected a member name");
-          string(nullptr);
-          skip_blanks();
-          expect(':');
-          skip_blanks();
+          member_name(nullptr);
           value(depth);
         } while (next_item('}'));
         return;
       case '[':
-        open_container(depth);
-        if (peek() == ']') {
-          ++pos_;
-          return;
-        }
+        if (!open_container(depth, ']')) return;
         do {
           value(depth);
         } while (next_item(']'));

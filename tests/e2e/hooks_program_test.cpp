@@ -9,7 +9,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +255,9 @@ std::vector<Case> cases() {
       {"none", {"session-start", "-a", "gemini"}, STARTUP, reminder_claude},
       {"none", {"session-start", "--agent", "Copilot"}, STARTUP, reminder_claude},
       {"none", {"session-start", "--agent", ""}, STARTUP, reminder_claude},
+      {"stage5", {"session-stop", "-awindsurf"}, "",
+       "## Session Summary\n\n**Workflow**: implement\n**Stage**: 5\n\nIf you completed work, update state before ending:\n"
+       "```bash\nquenz-brolt update-stage --prompt=implement --status=completed\n```\n"},
       {"none", {"session-start", "--agent=copilot"}, R"({"source": "resume"})", R"({"context": )" + REMINDER_JSON + "}\n"},
       // State that cannot be used is passed over.
       {"list-shaped state", {"session-stop"}, "", ""},
@@ -394,18 +396,12 @@ std::pair<int, std::string> run_with(const std::vector<std::string>& args, const
 
 TEST(HooksProgram, TerminalOnStandardInputIsNotRead) {
   TempDir dir;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  testing::PseudoTerminal pty;
+  ASSERT_GE(pty.terminal(), 0);
   const fs::path out_file = dir / "out.txt";
   const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const auto [status, err] = run_with({"hooks", "session-start", "-a", "windsurf"}, dir.path(), slave, out);
+  const auto [status, err] = run_with({"hooks", "session-start", "-a", "windsurf"}, dir.path(), pty.terminal(), out);
   ::close(out);
-  ::close(slave);
-  ::close(master);
   EXPECT_EQ(err, "");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

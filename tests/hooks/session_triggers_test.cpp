@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sstream>
-#include <stdlib.h>
 #include <unistd.h>
 
 namespace quenz_brolt::hooks {
@@ -62,15 +61,9 @@ TEST(HookInput, UnusableEventsReadAsEmpty) {
 }
 
 TEST(HookInput, TerminalIsNotRead) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  EXPECT_EQ(read_json_input(slave), Json::object());  // would block if it read
-  ::close(slave);
-  ::close(master);
+  testing::PseudoTerminal pty;
+  ASSERT_GE(pty.terminal(), 0);
+  EXPECT_EQ(read_json_input(pty.terminal()), Json::object());  // would block if it read
 }
 
 // Everything an EventReader gives for the content, `piece` bytes at a time.
