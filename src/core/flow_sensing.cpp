@@ -51,10 +51,10 @@ std::optional<Json> read_state(const fs::path& file) {
   return std::nullopt;
 }
 
-// Modification time in nanoseconds since the epoch; 0 when it cannot be read.
-long long modified_ns(int dir, const char* file) {
+// Modification time in nanoseconds since the epoch; none when it cannot be read.
+std::optional<long long> modified_ns(int dir, const char* file) {
   struct stat st {};
-  if (::fstatat(dir, file, &st, 0) != 0) return 0;
+  if (::fstatat(dir, file, &st, 0) != 0) return std::nullopt;
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
@@ -87,7 +87,8 @@ std::vector<StateFile> newest_first(const std::string& parent, std::vector<State
   // Times are read relative to the parent folder: shorter lookups.
   const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (StateFile& f : files) {
-    f.modified = dir >= 0 ? modified_ns(dir, f.file.c_str() + parent.size() + 1) : modified_ns(AT_FDCWD, f.file.c_str());
+    const auto modified = dir >= 0 ? modified_ns(dir, f.file.c_str() + parent.size() + 1) : modified_ns(AT_FDCWD, f.file.c_str());
+    f.modified = modified.value_or(0);
   }
   if (dir >= 0) ::close(dir);
   std::stable_sort(files.begin(), files.end(),
@@ -95,7 +96,9 @@ std::vector<StateFile> newest_first(const std::string& parent, std::vector<State
   return files;
 }
 
+// A folder and a name joined as Python's Path prints them ("." + "x" is "x").
 std::string join(const std::string& dir, std::string_view name) {
+  if (dir == ".") return std::string(name);
   return dir == "/" ? dir + std::string(name) : dir + "/" + std::string(name);
 }
 
@@ -234,12 +237,11 @@ std::optional<fs::path> find_most_recent_workflow(const std::vector<fs::path>& c
   std::optional<fs::path> best;
   long long best_time = 0;
   for (const fs::path& path : candidates) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    const long long modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    if (best && modified <= best_time) continue;
+    // One that disappears before its time is read is passed over.
+    const std::optional<long long> modified = modified_ns(AT_FDCWD, path.c_str());
+    if (!modified || (best && *modified <= best_time)) continue;
     best = path;
-    best_time = modified;
+    best_time = *modified;
   }
   return best;
 }

@@ -154,6 +154,7 @@ TEST(FlowSensing, DefaultsToTheWorkingFolder) {
   testing::CwdGuard cwd(dir.path());
   ASSERT_TRUE(detect_active_workflow().has_value());
   EXPECT_EQ(detect_active_workflow()->at("wiki_dir"), (fs::current_path() / "wiki").string());
+  EXPECT_EQ(detect_active_workflow(fs::path("."))->at("wiki_dir"), "wiki");
 }
 
 TEST(FlowSensing, StalenessByTheFirstUsableTimestamp) {
