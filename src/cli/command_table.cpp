@@ -4,6 +4,8 @@
 #include "cli/library_commands.hpp"
 #include "cli/project_commands.hpp"
 #include "cli/feature_commands.hpp"
+#include "cli/hooks_commands.hpp"
+#include "hooks/session_triggers.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -19,6 +21,7 @@ std::span<const Command> command_table() {
       {"constitution", "Run a stage of the constitution workflow", mount_constitution},
       {"guidelines-workspace", "Build the generate-guidelines workspace from a sources folder",
        mount_guidelines_workspace},
+      {"hooks", hooks::HOOKS_HELP, mount_hooks},
       {nullptr, nullptr, nullptr},
   };
   return std::span<const Command>(COMMANDS, sizeof COMMANDS / sizeof COMMANDS[0] - 1);
