@@ -24,7 +24,8 @@ ProcessResult run_git(const std::vector<std::string>& args, const GitOptions& op
 std::chrono::milliseconds git_timeout_from_seconds(double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) return GIT_DEFAULT_TIMEOUT;
   if (seconds > 86400.0) seconds = 86400.0;
-  return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
+  // Rounded by hand: std::llround would make the program load libm.
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
 }
 
 std::string git_failure_text(const std::vector<std::string>& args, const ProcessResult& result) {

@@ -170,9 +170,15 @@ int max_depth(std::string_view text) {
 std::string py_float_repr(double d) {
   if (std::isnan(d)) return "nan";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  // The shortest scientific form that reads back as the same value. Not
+  // std::to_chars: libstdc++'s float formatting makes the program load libm.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  int len = 0;
+  for (int precision = 0; precision <= 17; ++precision) {
+    len = std::snprintf(buf, sizeof buf, "%.*e", precision, d);
+    if (std::strtod(buf, nullptr) == d) break;
+  }
+  std::string_view sci(buf, static_cast<std::size_t>(len));
   std::string out;
   if (!sci.empty() && sci.front() == '-') {
     out.push_back('-');

@@ -63,6 +63,9 @@ TEST(JsonText, FloatRepr) {
   EXPECT_EQ(py_float_repr(1.0 / 3.0), "0.3333333333333333");
   EXPECT_EQ(py_float_repr(1e16 - 2), "9999999999999998.0");
   EXPECT_EQ(py_float_repr(5e-324), "5e-324");
+  EXPECT_EQ(py_float_repr(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(py_float_repr(std::numeric_limits<double>::max()), "1.7976931348623157e+308");
+  EXPECT_EQ(py_float_repr(2.2250738585072014e-308), "2.2250738585072014e-308");
   EXPECT_EQ(py_float_repr(-1.5), "-1.5");
   EXPECT_EQ(py_float_repr(std::numeric_limits<double>::infinity()), "inf");
 }
