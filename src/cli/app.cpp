@@ -86,8 +86,9 @@ int run_app(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // Every parse failure is a usage error, whatever code CLI11 gives it.
     std::cerr << "Error: " << one_line(e.what()) << '\n';
-    return e.get_exit_code() == 0 ? 2 : e.get_exit_code();
+    return 2;
   }
   if (app.get_subcommands().empty()) {
     std::cout << app.help();
