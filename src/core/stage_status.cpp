@@ -15,7 +15,6 @@
 #include "util/utf8.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 namespace quenz_brolt::core {
 
@@ -28,9 +27,6 @@ template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
-
-std::ostream& out_of(const StageIo& io) { return io.out ? *io.out : std::cout; }
-util::Console& console_of(const StageIo& io) { return io.console ? *io.console : util::stdout_console(); }
 
 std::string list_stages_command(std::string_view workflow) {
   return "quenz-brolt list-stages " + util::shell_quote(workflow);
@@ -191,7 +187,7 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
     throw util::InvalidValueError("Invalid status '" + args.status +
                                   "': expected completed, skipped, failed, pending or in_progress");
   }
-  std::ostream& out = out_of(io);
+  std::ostream& out = io.answers();
   const std::string& workflow = args.workflow;
   if (one_of(STATELESS_WORKFLOWS, workflow)) {
     emit_error("Stateless workflow", "Workflow '" + workflow + "' keeps no stage state; there is nothing to update.",
@@ -222,7 +218,7 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
       if (!artifacts) return false;
     }
 
-    util::Console& console = console_of(io);
+    util::Console& console = io.notices();
     const std::string line_head = util::escape_markup(workflow) + " stage " + stage->id + ": ";
     const std::string file = util::escape_markup(target->shown());
     if (args.status == "failed") {
@@ -247,7 +243,7 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
 }
 
 bool run_list_stages(const ListStagesArgs& args, const StageIo& io) {
-  std::ostream& out = out_of(io);
+  std::ostream& out = io.answers();
   const std::string& workflow = args.workflow;
   std::vector<detail::StageRow> rows;
   const WorkflowConfig* config = workflow::configs::get_workflow(workflow);
@@ -308,7 +304,7 @@ bool run_list_stages(const ListStagesArgs& args, const StageIo& io) {
     id_width = std::max(id_width, util::utf8::length(row.stage_id));
     title_width = std::max(title_width, util::utf8::length(row.title));
   }
-  util::Console& console = console_of(io);
+  util::Console& console = io.notices();
   console.print("[bold]" + util::escape_markup(workflow) + "[/bold]: " + std::to_string(rows.size()) + " stages, " +
                 (with_state ? "state " + util::escape_markup(target->shown()) : std::string("no state file")));
   for (const auto& row : rows) {

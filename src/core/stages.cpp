@@ -38,12 +38,6 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::ostream& out_of(const StageIo& io) { return io.out ? *io.out : std::cout; }
-util::Console& console_of(const StageIo& io) { return io.console ? *io.console : util::stdout_console(); }
-util::Console& err_console_of(const StageIo& io) {
-  return io.err_console ? *io.err_console : util::stderr_console();
-}
-
 // "quenz-brolt <command> --stage=1".
 std::string restart_command(std::string_view command) {
   return "quenz-brolt " + util::shell_quote(command) + " --stage=1";
@@ -67,8 +61,8 @@ std::optional<std::size_t> position_of(const std::vector<std::string>& ids, std:
 }
 
 void warn_unknown_stage(const std::string& recorded, const std::vector<std::string>& stages, util::Console& console) {
-  std::vector<std::string> shown(stages.begin(), stages.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                                                      stages.size(), 5)));
+  const auto shown_count = static_cast<std::ptrdiff_t>(std::min<std::size_t>(stages.size(), 5));
+  const std::vector<std::string> shown(stages.begin(), stages.begin() + shown_count);
   console.print("[yellow]Warning:[/yellow] Stage '" + util::escape_markup(recorded) + "' not found in available stages");
   console.print("  Available stages: " + util::escape_markup(util::join(shown, ", ")) +
                 (stages.size() > 5 ? "..." : ""));
@@ -103,6 +97,10 @@ std::optional<fs::path> feature_folder(const std::optional<std::string>& feature
 }
 
 }  // namespace
+
+std::ostream& StageIo::answers() const { return out ? *out : std::cout; }
+util::Console& StageIo::notices() const { return console ? *console : util::stdout_console(); }
+util::Console& StageIo::err_notices() const { return err_console ? *err_console : util::stderr_console(); }
 
 bool names_feature_folder(std::string_view value) {
   try {
@@ -278,7 +276,7 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
     number = *stage;
   } else if (const std::vector<std::string> ids = get_stage_order(skill); !ids.empty()) {
     try {
-      number = auto_detect_stage(skill, folder, ids, err_console_of(io));
+      number = auto_detect_stage(skill, folder, ids, io.err_notices());
     } catch (const util::JsonParseError& e) {
       LOG.warning(std::string("Feature state cannot be parsed, starting at stage 1: ") + e.what());
       number = 1;
@@ -290,7 +288,7 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
                        context_text(cli_args, "scope").value_or("A"), std::nullopt, "cli", cli_args);
   SkillExecutor executor;
   const SkillResponse response = executor.execute(request);
-  emit_json(response, out_of(io));
+  emit_json(response, io.answers());
   return response.meta.status != "error";
 }
 
@@ -301,7 +299,7 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
                         std::string_view output_format, const StagedOptions& options, const StageIo& io) {
   if (output_format == "json") return detail::run_staged_command_json(command, stage, feature_dir, context, options, io);
 
-  std::ostream& out = out_of(io);
+  std::ostream& out = io.answers();
   const std::string name(command);
   const Json extra = context.is_object() ? context : Json::object();
   const auto executor = workflow::create_executor(name);
@@ -366,7 +364,7 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     number = *detected;
   } else if (!one_of(STANDALONE_COMMANDS, name)) {
     try {
-      number = detail::auto_detect_stage(name, feature_dir, stage_ids, console_of(io));
+      number = detail::auto_detect_stage(name, feature_dir, stage_ids, io.notices());
     } catch (const util::JsonParseError& e) {
       const fs::path state_file =
           manager ? manager->state_file() : fs::path(detail::build_state_path(feature_dir));
@@ -425,14 +423,21 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     before = manager->snapshot();
     manager->update_prompt(name, definition->id, "in_progress");
   }
-  const workflow::StageResult result = executor->execute_stage(definition->id, run, out);
-  if (record) {
-    if (!result.success) {
-      // A stage that did not run must not count as started.
-      if (before) manager->restore(*before);
-    } else if (result.is_terminal) {
-      manager->update_prompt(name, definition->id, "completed");
-    }
+  // A stage that did not run must not count as started.
+  const auto put_back = [&] {
+    if (record && before) manager->restore(*before);
+  };
+  workflow::StageResult result;
+  try {
+    result = executor->execute_stage(definition->id, run, out);
+  } catch (...) {
+    put_back();
+    throw;
+  }
+  if (!result.success) {
+    put_back();
+  } else if (record && result.is_terminal) {
+    manager->update_prompt(name, definition->id, "completed");
   }
   return result.success;
 }

@@ -44,6 +44,10 @@ struct StageIo {
   std::ostream* out = nullptr;           // answers and boxes
   util::Console* console = nullptr;      // notices of the text road
   util::Console* err_console = nullptr;  // notices of the JSON road
+
+  std::ostream& answers() const;
+  util::Console& notices() const;
+  util::Console& err_notices() const;
 };
 
 struct StagedOptions {
