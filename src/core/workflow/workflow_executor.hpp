@@ -22,12 +22,12 @@ namespace quenz_brolt::core::workflow {
 // The values one stage run sees; the nine fixed names first, then further
 // values in insertion order.
 struct ExecutionContext {
-  std::string command;
+  std::string command{};
   long long stage_num = 1;
   long long total_stages = 1;
-  std::string feature_dir;
-  std::string feature;
-  std::string jira;
+  std::string feature_dir{};
+  std::string feature{};
+  std::string jira{};
   std::string scope = "A";
   bool folder_exists = false;
   bool state_exists = false;
