@@ -76,9 +76,8 @@ int emit_chunked_entry(const Io& io, long long stage, long long total_stages, co
   } catch (const util::JsonParseError&) {
   } catch (const util::NotFoundError&) {
   }
-  const std::string chunk_id =
-      resume <= static_cast<long long>(chunk_info.size()) ? std::string(chunk_info[static_cast<std::size_t>(resume - 1)])
-                                                          : "unknown";
+  const auto index = static_cast<std::size_t>(resume - 1);
+  const std::string chunk_id = index < chunk_info.size() ? std::string(chunk_info[index]) : "unknown";
   const std::string next_cmd =
       "quenz-brolt analyze-project --chunk=" + std::to_string(resume) + "  # -> " + chunk_id;
   const bool output = stage == 16;

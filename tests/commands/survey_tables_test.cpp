@@ -270,7 +270,8 @@ TEST_F(SurveyOutput, CompletionTextAndStageAnswers) {
     return answer["prompt"]["rendered_content"].get<std::string>();
   };
   EXPECT_EQ(completion({}, {}), "All good.");
-  EXPECT_EQ(completion({"a", "b"}, {"r.md"}), "All good.\n\nGenerated artifacts:\n  - r.md\n\nNext steps:\n  - a\n  - b");
+  EXPECT_EQ(completion({"a", "b"}, {"r.md"}),
+            "All good.\n\nGenerated artifacts:\n  - r.md\n\nNext steps:\n  - a\n  - b");
 
   const util::Json empty = util::Json::object();
   const util::Json context{{"k", "v"}};

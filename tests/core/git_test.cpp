@@ -107,7 +107,8 @@ TEST_F(GitTest, BranchExistsOnlyForLocalBranches) {
   const std::string commit = repo.git({"rev-parse", "HEAD"});
   EXPECT_TRUE(branch_exists("main"));
   EXPECT_TRUE(branch_exists("feature"));
-  for (const std::string& name : std::vector<std::string>{"v1", commit.substr(0, 12), "missing", "--help", "-q", "HEAD"}) {
+  const std::vector<std::string> not_branches{"v1", commit.substr(0, 12), "missing", "--help", "-q", "HEAD"};
+  for (const std::string& name : not_branches) {
     EXPECT_FALSE(branch_exists(name)) << name;
   }
 }
