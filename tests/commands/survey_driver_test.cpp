@@ -706,7 +706,9 @@ TEST_F(SurveyTest, RefusedChunksAndStagesWriteNothing) {
     const util::Json check = ran.json()["pre_validation"]["checks"][0];
     EXPECT_EQ(ran.json()["meta"]["title"], c.title);
     EXPECT_EQ(check["message"], c.message);
-    if (c.recovery) EXPECT_EQ(check["recovery"], c.recovery);
+    if (c.recovery) {
+      EXPECT_EQ(check["recovery"], c.recovery);
+    }
     EXPECT_EQ(folder_file("state.json"), before);
   }
 }
