@@ -21,6 +21,7 @@ using detail::Kind;
 
 constexpr std::size_t RAW_PREFIX = 100;
 constexpr std::string_view TRUNCATED = "...(truncated)";
+constexpr const char* EXPANSION_WARNING = "YAML expansion too large, possible billion-laughs attack";
 constexpr std::size_t PREAMBLE_CUT = 500;
 constexpr std::size_t INSTRUCTIONS_CUT = 1000;
 constexpr std::size_t MIN_PARAGRAPH = 20;
@@ -413,26 +414,21 @@ ParsedHeadblock parse_headblock(std::string_view content) {
     return record;
   };
 
-  // Bytes bound code points from above: only a long text needs counting.
-  if (front.size() > MAX_HEADBLOCK_SIZE && util::utf8::length(front) > MAX_HEADBLOCK_SIZE) {
-    return refused(truncated(front));
-  }
-  Json data = Json::object();
-  try {
-    const util::YamlDocument doc(front, MAX_HEADBLOCK_EXPANSION);
-    if (doc.is_mapping()) {
-      if (doc.expanded_size() > MAX_HEADBLOCK_EXPANSION) {
-        LOG.warning("YAML expansion too large, possible billion-laughs attack");
-        return refused(truncated(front));
-      }
-      data = doc.to_json();
-    }
-  } catch (const util::YamlError& e) {
-    LOG.warning(std::string("YAML headblock parse failed: ") + e.what());
-    return refused(std::string(front));
+  FrontMatterLoad loaded = load_front_matter(front);
+  switch (loaded.outcome) {
+    case FrontMatterLoad::Outcome::Loaded:
+      break;
+    case FrontMatterLoad::Outcome::TooLarge:
+      return refused(truncated(front));
+    case FrontMatterLoad::Outcome::Unreadable:
+      LOG.warning("YAML headblock parse failed: " + loaded.error);
+      return refused(std::string(front));
+    case FrontMatterLoad::Outcome::TooExpanded:
+      LOG.warning(EXPANSION_WARNING);
+      return refused(truncated(front));
   }
 
-  ParsedHeadblock record(std::string(front), std::move(data));
+  ParsedHeadblock record(std::string(front), std::move(loaded.data));
   const Json& d = record.data;
   record.title = detail::get_str(d, "title");
   record.stage = detail::get_int(d, "stage");
@@ -472,5 +468,42 @@ ParsedHeadblock parse_headblock(std::string_view content) {
 }
 
 bool has_headblock(std::string_view content) { return detail::parse_headblock_block(content).has_value(); }
+
+FrontMatterLoad load_front_matter(std::string_view front_matter, std::size_t first_line) {
+  FrontMatterLoad out;
+  // Bytes bound code points from above: only a long text needs counting.
+  if (front_matter.size() > MAX_HEADBLOCK_SIZE) {
+    if (const std::size_t n = util::utf8::length(front_matter); n > MAX_HEADBLOCK_SIZE) {
+      out.outcome = FrontMatterLoad::Outcome::TooLarge;
+      out.error = "front matter of " + std::to_string(n) + " characters is over the limit of " +
+                  std::to_string(MAX_HEADBLOCK_SIZE);
+      return out;
+    }
+  }
+  // Leading line feeds shift the reader's line numbers and change nothing else.
+  std::string shifted;
+  if (first_line > 1) {
+    shifted.reserve(first_line - 1 + front_matter.size());
+    shifted.assign(first_line - 1, '\n');
+    shifted.append(front_matter);
+  }
+  try {
+    const util::YamlDocument doc(first_line > 1 ? std::string_view(shifted) : front_matter, MAX_HEADBLOCK_EXPANSION);
+    if (doc.is_mapping()) {
+      if (doc.expanded_size() > MAX_HEADBLOCK_EXPANSION) {
+        out.outcome = FrontMatterLoad::Outcome::TooExpanded;
+        out.error = "expansion past " + std::to_string(MAX_HEADBLOCK_EXPANSION) +
+                    " bytes written out, possible billion-laughs attack";
+        return out;
+      }
+      out.data = doc.to_json();
+    }
+    out.duplicates = doc.duplicates();
+  } catch (const util::YamlError& e) {
+    out.outcome = FrontMatterLoad::Outcome::Unreadable;
+    out.error = e.what();
+  }
+  return out;
+}
 
 }  // namespace quenz_brolt::core

@@ -4,6 +4,8 @@
 // that, from the Markdown body.
 #pragma once
 
+#include "util/yaml.hpp"
+
 // The record holds JSON values by value, so it needs the full type.
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quenz_brolt::core {
 
@@ -59,6 +62,22 @@ ParsedHeadblock parse_headblock(std::string_view content);
 
 // Whether the text opens with a well-formed block, whatever is inside it.
 bool has_headblock(std::string_view content);
+
+// A front-matter text loaded as the parser loads it, through the size gate,
+// the safe YAML reader and the expansion gate.
+struct FrontMatterLoad {
+  enum class Outcome { Loaded, TooLarge, Unreadable, TooExpanded };
+  Outcome outcome = Outcome::Loaded;
+  // Why the text was refused, for messages; empty when loaded.
+  std::string error;
+  // The mapping when one was loaded; empty for anything else.
+  Json data = Json::object();
+  // Keys written twice in one mapping, at any depth, in document order.
+  std::vector<util::YamlDuplicate> duplicates;
+};
+// Line numbers in `error` and `duplicates` count from `first_line` (1: the
+// first line of the front matter; a caller may pass the file line it is on).
+FrontMatterLoad load_front_matter(std::string_view front_matter, std::size_t first_line = 1);
 
 // Section normalisers: each reads its own key of the front-matter mapping
 // and answers a new container, empty when the section is missing or malformed.

@@ -52,9 +52,8 @@ std::optional<std::vector<std::string>> scan_fragments(std::string_view workflow
   std::vector<std::string> ids;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() <= 3 || !util::ends_with(name, ".md")) continue;
+    if (!is_fragment_file(workflow, name)) continue;
     std::string id = name.substr(0, name.size() - 3);
-    if (!detail::is_fragment_id(id)) continue;
     std::error_code fec;
     if (!it->is_regular_file(fec)) continue;
     ids.push_back(std::move(id));
@@ -155,6 +154,11 @@ bool is_safe_name(std::string_view name) {
     if (!is_lower_alnum(c) && c != '.' && c != '_' && c != '-') return false;
   }
   return name.find("..") == std::string_view::npos;
+}
+
+bool is_fragment_file(std::string_view workflow, std::string_view file_name) {
+  return is_safe_name(workflow) && util::ends_with(file_name, ".md") &&
+         detail::is_fragment_id(file_name.substr(0, file_name.size() - 3));
 }
 
 namespace detail {

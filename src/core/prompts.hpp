@@ -55,6 +55,10 @@ std::string render_prompt(std::string_view text, const Json& variables);
 // names): [a-z0-9][a-z0-9._-]* without "..".
 bool is_safe_name(std::string_view name);
 
+// Whether `prompts/<workflow>/<file_name>` is a file the library reads as a
+// fragment: a safe workflow id and a fragment id followed by ".md".
+bool is_fragment_file(std::string_view workflow, std::string_view file_name);
+
 namespace detail {
 
 // Two digits, optional letters and digits, "-", a name: "01b-input-collection".

@@ -1,5 +1,7 @@
 #include "core/templates.hpp"
 
+#include "util/paths.hpp"
+
 #include <system_error>
 
 #ifndef QB_SOURCE_ASSETS_DIR
@@ -23,13 +25,6 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-fs::path executable_path() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe;
-}
-
 }  // namespace
 
 namespace detail {
@@ -48,7 +43,7 @@ void set_assets_base(std::optional<fs::path> base) { override_base() = std::move
 
 fs::path get_assets_base() {
   if (const auto& base = override_base()) return *base;
-  static const fs::path base = detail::assets_base_for(executable_path());
+  static const fs::path base = detail::assets_base_for(util::executable_path());
   return base;
 }
 

@@ -765,5 +765,46 @@ TEST(ParseHeadblock, StaticContextThatIsNoMappingFails) {
   EXPECT_NO_THROW(parse_headblock("---\ncontext: {dynamic: [{key: k}]}\n---\nbody"));
 }
 
+TEST(LoadFrontMatter, OutcomesDataDuplicatesAndLines) {
+  using Outcome = FrontMatterLoad::Outcome;
+  struct Case {
+    std::string front;
+    std::size_t first_line;
+    Outcome outcome;
+    std::string error;
+    std::string data;
+    std::vector<util::YamlDuplicate> duplicates;
+  };
+  const Case cases[] = {
+      {"a: 1\nb: {c: 1, c: 2}", 1, Outcome::Loaded, "", R"({"a": 1, "b": {"c": 2}})", {{"c", 2, 11}}},
+      {"a: 1\nb: {c: 1, c: 2}", 5, Outcome::Loaded, "", R"({"a": 1, "b": {"c": 2}})", {{"c", 6, 11}}},
+      // A root that is no mapping loads as empty, its repeated keys still count.
+      {"- {k: 1, k: 2}", 1, Outcome::Loaded, "", "{}", {{"k", 1, 10}}},
+      {"", 2, Outcome::Loaded, "", "{}", {}},
+      {"a: [1", 2, Outcome::Unreadable,
+       "while parsing a flow sequence at line 2, column 4: did not find expected ',' or ']' at line 3, column 1", "{}",
+       {}},
+      {std::string(MAX_HEADBLOCK_SIZE + 1, 'x'), 1, Outcome::TooLarge,
+       "front matter of 1000001 characters is over the limit of 1000000", "{}", {}},
+  };
+  for (const auto& c : cases) {
+    const FrontMatterLoad loaded = load_front_matter(c.front, c.first_line);
+    EXPECT_EQ(loaded.outcome, c.outcome) << c.front.substr(0, 30);
+    EXPECT_EQ(loaded.error, c.error) << c.front.substr(0, 30);
+    EXPECT_EQ(compact(loaded.data), c.data) << c.front.substr(0, 30);
+    EXPECT_EQ(loaded.duplicates, c.duplicates) << c.front.substr(0, 30);
+  }
+  std::string laughs = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (char c = 'b'; c <= 'i'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 9; ++i) laughs += std::string(i ? ", " : "") + "*" + static_cast<char>(c - 1);
+    laughs += "]\n";
+  }
+  const FrontMatterLoad loaded = load_front_matter(laughs);
+  EXPECT_EQ(loaded.outcome, Outcome::TooExpanded);
+  EXPECT_EQ(loaded.error, "expansion past 10000000 bytes written out, possible billion-laughs attack");
+  EXPECT_EQ(compact(loaded.data), "{}");
+}
+
 }  // namespace
 }  // namespace quenz_brolt::core

@@ -34,6 +34,19 @@ TEST(SafeNames, Rule) {
   for (const char* id : {"01", "1-intro", "01-", "01b", "ab-intro", "01--x", "readme"}) {
     EXPECT_FALSE(detail::is_fragment_id(id)) << id;
   }
+  struct File {
+    const char* workflow;
+    const char* name;
+    bool fragment;
+  } files[] = {
+      {"specify", "01-intro.md", true}, {"specify", "01b-x.md", true},  {"specify", "4-gen.md", false},
+      {"specify", "README.md", false},  {"specify", "01-intro", false}, {"specify", "01-intro.MD", false},
+      {"Specify", "01-intro.md", false}, {"a/b", "01-intro.md", false}, {"", "01-intro.md", false},
+      {"specify", ".md", false},
+  };
+  for (const auto& f : files) {
+    EXPECT_EQ(is_fragment_file(f.workflow, f.name), f.fragment) << f.workflow << "/" << f.name;
+  }
 }
 
 TEST_F(Prompts, StageOrderFromFileNames) {

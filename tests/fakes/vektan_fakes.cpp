@@ -97,30 +97,22 @@ FakeVektanDaemon::FakeVektanDaemon(const fs::path& repo_root, Json scenario, Fak
     target = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + socket_path_.filename().string();
   }
   std::memcpy(addr.sun_path, target.c_str(), target.size() + 1);
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool bound = listen_fd_ >= 0 && ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                     ::listen(listen_fd_, 16) == 0;
+  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool bound = listen_fd >= 0 && ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::listen(listen_fd, 16) == 0;
   const int bind_errno = errno;
   if (dir_fd >= 0) ::close(dir_fd);
-  if (!bound || ::pipe2(wake_, O_CLOEXEC) != 0) {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (!bound) {
+    if (listen_fd >= 0) ::close(listen_fd);
     throw std::runtime_error("fake daemon cannot listen on " + socket_path_.string() + ": " + std::strerror(bind_errno));
   }
-  thread_ = std::thread([this] { serve(); });
+  loop_.start(listen_fd, [this](int fd) { serve_connection(fd); });
 }
 
 FakeVektanDaemon::~FakeVektanDaemon() { stop(); }
 
 void FakeVektanDaemon::stop() {
-  if (!thread_.joinable()) return;
-  stopping_ = true;
-  const char byte = 1;
-  const ssize_t n = ::write(wake_[1], &byte, 1);
-  (void)n;
-  thread_.join();
-  ::close(listen_fd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
+  if (!loop_.stop()) return;
   std::error_code ec;
   fs::remove(socket_path_, ec);
 }
@@ -140,32 +132,9 @@ std::vector<std::string> FakeVektanDaemon::methods() const {
   return methods_;
 }
 
-bool FakeVektanDaemon::wait_readable(int fd, int timeout_ms) const {
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int rc = ::poll(fds, 2, timeout_ms);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return false;
-    if (fds[0].revents != 0) return true;
-    return false;
-  }
-}
+bool FakeVektanDaemon::wait_readable(int fd, int timeout_ms) const { return loop_.wait_readable(fd, timeout_ms); }
 
-bool FakeVektanDaemon::pause(double seconds) const {
-  if (seconds <= 0) return true;
-  pollfd wake{wake_[0], POLLIN, 0};
-  return ::poll(&wake, 1, static_cast<int>(seconds * 1000)) == 0;
-}
-
-void FakeVektanDaemon::serve() {
-  while (!stopping_) {
-    if (!wait_readable(listen_fd_, -1)) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    serve_connection(fd);
-    ::close(fd);
-  }
-}
+bool FakeVektanDaemon::pause(double seconds) const { return loop_.pause(seconds); }
 
 void FakeVektanDaemon::serve_connection(int fd) {
   std::string buffer;

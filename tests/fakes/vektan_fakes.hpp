@@ -10,6 +10,7 @@
 //   daemon.stop();                                 // the daemon is gone
 #pragma once
 
+#include "fakes/accept_loop.hpp"
 #include "fakes/vektan_scenario.hpp"
 #include "support/support.hpp"
 
@@ -76,7 +77,6 @@ class FakeVektanDaemon {
   const fs::path& socket_path() const { return socket_path_; }
 
  private:
-  void serve();
   void serve_connection(int fd);
   bool wait_readable(int fd, int timeout_ms) const;
   bool pause(double seconds) const;
@@ -87,10 +87,7 @@ class FakeVektanDaemon {
   util::Json scenario_;
   std::vector<FakeDaemonCall> calls_;
   std::vector<std::string> methods_;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  AcceptLoop loop_;  // last: stopped before the rest goes
 };
 
 }  // namespace quenz_brolt::testing
