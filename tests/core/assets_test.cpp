@@ -39,6 +39,9 @@ const Strings TABLE_WORKFLOWS{"specify", "clarify", "plan",      "tasks", "imple
 const Strings LOOP_WORKFLOWS{"review", "tests", "sync-docs"};
 const Strings CONSTITUTION_IDS{"01-agents-guide", "02-principles", "03-generate"};
 
+// What the constitution command renders its fragments with.
+const std::set<std::string> CONSTITUTION_VALUES{"stage", "total_stages", "project_path", "principles", "source"};
+
 // Variables every stage context holds (computed and tool state).
 const std::set<std::string> ALWAYS_SET{"repo_root", "skill", "vektan_mode", "vektan_available"};
 
@@ -204,6 +207,11 @@ TEST_F(ShippedAssets, EveryVariableIsOneTheExecutorFills) {
       allowed.insert("feature_dir");
     }
     for (const auto& name : std::set<std::string>(allowed)) allowed.insert(upper(name));
+    // The constitution command renders its fragments with its own five
+    // values only, so a variable must be one of them too.
+    if (wf == "constitution") {
+      std::erase_if(allowed, [](const std::string& name) { return CONSTITUTION_VALUES.count(name) == 0; });
+    }
 
     const std::string body = render_prompt(parsed.content, Json::object());
     EXPECT_EQ(body.find("{{include:"), std::string::npos) << "an include was not expanded";
