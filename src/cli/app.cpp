@@ -91,6 +91,7 @@ int run_app(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // Every parse failure is a usage error, whatever code CLI11 gives it.
     std::cerr << "Error: " << one_line(e.what()) << '\n';
     return 2;  // a usage error
   }

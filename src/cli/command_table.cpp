@@ -6,6 +6,7 @@
 #include "cli/feature_commands.hpp"
 #include "cli/hooks_commands.hpp"
 #include "hooks/session_triggers.hpp"
+#include "cli/stage_commands.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -22,6 +23,22 @@ std::span<const Command> command_table() {
       {"guidelines-workspace", "Build the generate-guidelines workspace from a sources folder",
        mount_guidelines_workspace},
       {"hooks", hooks::HOOKS_HELP, mount_hooks},
+      {"specify", "Create a feature specification, stage by stage", mount_staged_workflow},
+      {"clarify", "Clarify a feature's requirements", mount_staged_workflow},
+      {"plan", "Plan a feature's implementation", mount_staged_workflow},
+      {"tasks", "Break a feature down into tasks", mount_staged_workflow},
+      {"implement", "Implement a feature", mount_staged_workflow},
+      {"checklist", "Write a feature's quality checklist", mount_staged_workflow},
+      {"analyze", "Check a feature's artifacts for consistency", mount_staged_workflow},
+      {"review", "Review and fix code until it is clean", mount_staged_workflow},
+      {"tests", "Write tests until the coverage target is met", mount_staged_workflow},
+      {"sync-docs", "Bring the documentation in line with the code", mount_staged_workflow},
+      {"understand", "Build an understanding of the code base", mount_staged_workflow},
+      {"rapid", "Make a small change in one session", mount_staged_workflow},
+      {"generate-guidelines", "Write coding guidelines from documents and projects", mount_staged_workflow},
+      {"wikiforge", "Build a documentation wiki of the repository", mount_staged_workflow},
+      {"update-stage", "Record the status of a workflow stage", mount_update_stage},
+      {"list-stages", "List a workflow's stages and their recorded status", mount_list_stages},
       {nullptr, nullptr, nullptr},
   };
   return std::span<const Command>(COMMANDS, sizeof COMMANDS / sizeof COMMANDS[0] - 1);
