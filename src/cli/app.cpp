@@ -1,6 +1,7 @@
 #include "cli/app.hpp"
 
 #include "cli/command_table.hpp"
+#include "cli/hooks_commands.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
 
@@ -64,6 +65,7 @@ int run_app(int argc, char** argv) {
     std::cout << "quenz-brolt " << QB_VERSION << '\n';
     return 0;
   }
+  if (run_hook_without_parser(argc, argv)) return 0;
   if (const std::string unknown = unknown_command(argc, argv); !unknown.empty()) {
     std::cerr << "Error: no such command '" << unknown << "' (run 'quenz-brolt --help' for the list)\n";
     return 2;
@@ -73,7 +75,10 @@ int run_app(int argc, char** argv) {
   app.set_version_flag("--version", std::string("quenz-brolt ") + QB_VERSION);
   app.require_subcommand(0, 1);
   RunState state;
+  // Only the command named on the line is mounted; all of them for the top-level help.
+  const bool named = argc > 1 && known_command(argv[1]);
   for (const auto& c : command_table()) {
+    if (named && std::strcmp(argv[1], c.name) != 0) continue;
     CLI::App* sub = app.add_subcommand(c.name, c.help);
     c.mount(*sub, state);
   }
@@ -86,6 +91,7 @@ int run_app(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // Every parse failure is a usage error, whatever code CLI11 gives it.
     std::cerr << "Error: " << one_line(e.what()) << '\n';
     return 2;  // a usage error
   }
@@ -96,12 +102,8 @@ int run_app(int argc, char** argv) {
   return state.exit_code;
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
-  util::log::configure(util::log::Level::Warning);
+int run_guarded(std::vector<char*>& args) {
   try {
-    std::vector<char*> args = without_comment(argc, argv);
     return run_app(static_cast<int>(args.size()), args.data());
   } catch (const util::ExitRequest& e) {
     return e.status();
@@ -111,6 +113,18 @@ int run(int argc, char** argv) {
     std::cerr << "Error: unexpected failure\n";
   }
   return 1;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  util::log::configure(util::log::Level::Warning);
+  std::vector<char*> args = without_comment(argc, argv);
+  const bool hooks = is_hooks_run(args);
+  if (hooks) prepare_hooks_run();
+  const int status = run_guarded(args);
+  // An agent may read any other status of a hook as "block this tool call".
+  return hooks ? 0 : status;
 }
 
 }  // namespace quenz_brolt::cli

@@ -43,12 +43,14 @@ std::optional<Json> read_doc_if_exists(const fs::path& file) {
   return read_doc(file);
 }
 
-void write_doc(const fs::path& file, const Json& doc) {
+void write_text(const fs::path& file, std::string_view text) {
   std::string error;
-  if (!util::write_file_atomic(file, util::to_json(doc) + "\n", &error)) {
+  if (!util::write_file_atomic(file, text, &error)) {
     throw util::OsError("Cannot write state file " + file.string() + ": " + error);
   }
 }
+
+void write_doc(const fs::path& file, const Json& doc) { write_text(file, util::to_json(doc) + "\n"); }
 
 // ------------------------------------------------------------ reading
 
@@ -153,7 +155,8 @@ void FeatureStateManager::initialize(const FeatureMetadata& metadata) {
   write_doc(state_file_, doc);
 }
 
-void FeatureStateManager::update_prompt(std::string_view prompt, std::string_view stage, std::string_view status) {
+void FeatureStateManager::update_prompt(std::string_view prompt, std::string_view stage, std::string_view status,
+                                        const std::optional<std::vector<std::string>>& artifacts) {
   check_status(status);
   if (!is_safe_name(prompt) || prompt == "feature") {
     throw util::InvalidValueError("Invalid workflow name: '" + std::string(prompt) + "'");
@@ -171,8 +174,18 @@ void FeatureStateManager::update_prompt(std::string_view prompt, std::string_vie
   record["status"] = std::string(status);
   record["current_stage"] = std::string(stage);
   record["updated_at"] = now;
+  if (artifacts) record["artifacts"] = *artifacts;
   write_doc(state_file_, doc);
 }
+
+std::optional<std::string> FeatureStateManager::snapshot() const {
+  if (!util::path_exists(state_file_)) return std::nullopt;
+  auto text = util::read_file(state_file_);
+  if (!text) throw util::OsError("Cannot read state file: " + state_file_.string());
+  return text;
+}
+
+void FeatureStateManager::restore(const std::string& snapshot) const { write_text(state_file_, snapshot); }
 
 FeatureState FeatureStateManager::load() const {
   const Json doc = read_doc(state_file_);

@@ -67,8 +67,13 @@ class FeatureStateManager {
   // Records workflow `prompt` at stage id `stage` with `status` ("pending",
   // "in_progress" or "completed"; InvalidValueError otherwise, and for a
   // workflow id that is not a safe name or is "feature"). Creates the state
-  // when there is none.
-  void update_prompt(std::string_view prompt, std::string_view stage, std::string_view status);
+  // when there is none. Given artifacts replace the record's "artifacts".
+  void update_prompt(std::string_view prompt, std::string_view stage, std::string_view status,
+                     const std::optional<std::vector<std::string>>& artifacts = std::nullopt);
+  // The state file's bytes, none without a file; restore() writes them back
+  // (through a temporary file), undoing the updates made since.
+  std::optional<std::string> snapshot() const;
+  void restore(const std::string& snapshot) const;
   FeatureState load() const;
   // Variables for a stage of a workflow: "short_name", "description",
   // "jira" ("" when none), "stage_id", "workflow_status" ("pending" when the

@@ -2,6 +2,8 @@
 // state updates, file listings and statistics, report checks.
 #include "server/tool_support.hpp"
 
+#include "commands/project.hpp"
+#include "core/stage_status.hpp"
 #include "core/state.hpp"
 #include "setup/user_files.hpp"
 #include "util/clock.hpp"
@@ -12,7 +14,9 @@
 #include "util/json_text.hpp"
 #include "util/paths.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace quenz_brolt::server::tools {
 
@@ -284,12 +288,88 @@ ToolOutcome verify_report(const Json& args) {
   return result(std::move(answer));
 }
 
-ToolOutcome enumerate_project(const Json&) {
-  throw util::InvalidValueError("quenz_brolt_enumerate_project is not available in this build");
+ToolOutcome enumerate_project(const Json& args) {
+  const fs::path root = repo_root();
+  const fs::path folder = inside_repo(root, text_arg(args, "path").value_or("."), "path");
+  if (!util::is_directory(folder)) throw util::InvalidValueError("Not a folder: " + text_arg(args, "path").value_or("."));
+  const auto depth = static_cast<std::size_t>(int_arg(args, "max_depth").value_or(3));
+  CapturedConsole progress;
+  const Json manifest = commands::project::enumerate_project(folder, std::nullopt, commands::project::SIZE_MAX_FILE,
+                                                             false, progress.console());
+  // The tree down to the depth: every folder with the number of files below
+  // it, and the files of the shown levels.
+  std::map<std::string, long long> folders;
+  std::vector<std::string> shown_files;
+  for (const auto& file : util::member_or_null(manifest, "files")) {
+    const std::string path = util::text_member(file, "path");
+    std::size_t level = 1;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1), ++level) {
+      if (level <= depth) ++folders[path.substr(0, slash) + "/"];
+    }
+    if (level <= depth) shown_files.push_back(path);
+  }
+  std::map<std::string, Json> entries;
+  for (const auto& [path, count] : folders) {
+    Json entry = Json::object();
+    entry["path"] = path;
+    entry["type"] = "directory";
+    entry["files"] = count;
+    entries[path] = std::move(entry);
+  }
+  for (const auto& path : shown_files) {
+    Json entry = Json::object();
+    entry["path"] = path;
+    entry["type"] = "file";
+    entries[path] = std::move(entry);
+  }
+  Json tree = Json::array();
+  for (auto& [path, entry] : entries) tree.push_back(std::move(entry));
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["path"] = setup::shown_path(root, folder);
+  answer["max_depth"] = depth;
+  answer["enumeration_method"] = util::text_member(util::member_or_null(manifest, "scan_info"), "enumeration_method");
+  answer["statistics"] = util::member_or_null(manifest, "statistics");
+  answer["tree"] = std::move(tree);
+  answer["structure"] = commands::project::generate_file_structure(manifest);
+  answer["tech_stack"] = commands::project::detect_tech_stack(manifest, folder);
+  return result(std::move(answer));
 }
 
-ToolOutcome update_stage(const Json&) {
-  throw util::InvalidValueError("quenz_brolt_update_stage is not available in this build");
+ToolOutcome update_stage(const Json& args) {
+  const auto skill = text_arg(args, "skill");
+  const auto prompt = text_arg(args, "prompt");
+  if (skill && prompt && *skill != *prompt) {
+    throw util::InvalidValueError("skill and prompt name different workflows: " + *skill + ", " + *prompt);
+  }
+  core::UpdateStageArgs update;
+  update.workflow = skill ? *skill : prompt.value_or("");
+  if (update.workflow.empty()) throw util::InvalidValueError("skill (or prompt) is required");
+  update.stage = text_arg(args, "stage_id");
+  update.status = text_arg(args, "status").value_or("");
+  update.feature_dir = text_arg(args, "feature_dir");
+  if (const auto artifacts = text_list_arg(args, "artifacts"); artifacts && !artifacts->empty()) {
+    std::string joined;
+    for (const auto& artifact : *artifacts) {
+      if (artifact.find(',') != std::string::npos) throw util::InvalidValueError("An artifact path holds a comma: " + artifact);
+      joined += (joined.empty() ? "" : ",") + artifact;
+    }
+    update.artifacts = joined;
+  }
+  std::ostringstream boxes;
+  CapturedConsole notices;
+  core::StageIo io;
+  io.out = &boxes;
+  io.console = &notices.console();
+  io.err_console = &notices.console();
+  const bool ok = core::run_update_stage(update, io);
+  Json answer = Json::object();
+  answer["updated"] = ok && update.status != "failed";
+  answer["stage_id"] = *update.stage;
+  answer["status"] = update.status;
+  answer["workflow"] = update.workflow;
+  answer["message"] = setup::rstrip_text(notices.text() + boxes.str());
+  return result(std::move(answer), !ok);
 }
 
 }  // namespace quenz_brolt::server::tools

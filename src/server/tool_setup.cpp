@@ -3,6 +3,7 @@
 #include "server/tool_support.hpp"
 
 #include "commands/artifact_check.hpp"
+#include "commands/feature.hpp"
 #include "core/feature_locator.hpp"
 #include "core/prompts.hpp"
 #include "core/state.hpp"
@@ -17,6 +18,8 @@
 #include "util/json_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
+#include "util/json_access.hpp"
+#include "util/values.hpp"
 
 #include <algorithm>
 #include <set>
@@ -222,8 +225,19 @@ ToolOutcome search_lib(const Json& args) {
   return library_check(query);
 }
 
-ToolOutcome create_feature(const Json&) {
-  throw util::InvalidValueError("quenz_brolt_create_feature is not available in this build");
+ToolOutcome create_feature(const Json& args) {
+  commands::CreateFeatureOptions options;
+  options.description = text_arg(args, "name").value_or("");
+  options.short_name = text_arg(args, "short_name");
+  options.jira = text_arg(args, "jira");
+  options.number = int_arg(args, "number");
+  options.no_branch = bool_arg(args, "no_branch");
+  options.output_json = true;
+  CapturedConsole out;
+  CapturedConsole err;
+  Json answer = commands::run_create_feature(options, out.console(), err.console());
+  const bool failed = !util::truthy(util::member_or_null(answer, "success"));
+  return result(std::move(answer), failed);
 }
 
 ToolOutcome setup_plan(const Json& args) {

@@ -16,7 +16,13 @@ ProcessResult run_git(const std::vector<std::string>& args, const GitOptions& op
   po.timeout = options.timeout;
   po.input = options.input;
   po.new_session = true;
-  po.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GCM_INTERACTIVE", "never"}};
+  // No prompt of any kind: not on a terminal, not through a credential
+  // manager's window, not through an askpass program (an editor's askpass
+  // would open a dialog and wait); a credential helper still answers.
+  po.env = {{"GIT_TERMINAL_PROMPT", "0"},
+            {"GCM_INTERACTIVE", "never"},
+            {"GIT_ASKPASS", "true"},
+            {"SSH_ASKPASS_REQUIRE", "never"}};
   po.env.insert(po.env.end(), options.env.begin(), options.env.end());
   return run_process(argv, po);
 }

@@ -2,7 +2,8 @@
 // prompt can appear (GIT_TERMINAL_PROMPT=0, GCM_INTERACTIVE=never, a session
 // of its own without a terminal, standard input from /dev/null unless given);
 // always under a time-out. A missing git, a non-zero exit and a time-out are
-// results, as for every child process.
+// results, as for every child process. Askpass programs are switched off too
+// (GIT_ASKPASS=true answers nothing, SSH_ASKPASS_REQUIRE=never).
 //
 // Names that git could read as options or as other refs are the caller's to
 // guard: pass them after "--end-of-options" or as "refs/heads/<name>".

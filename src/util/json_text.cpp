@@ -1,13 +1,17 @@
 #include "util/json_text.hpp"
 
 #include "util/errors.hpp"
+#include "util/pytext.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace quenz_brolt::util {
 
@@ -164,6 +168,309 @@ int max_depth(std::string_view text) {
   return best;
 }
 
+// A strict JSON checker that builds only the object members a rule keeps;
+// what it drops is checked byte by byte but never built. It reads its text
+// through a window that a source refills, so a large text is never held whole.
+class PrunedParser {
+ public:
+  PrunedParser(std::string_view text, PruneRule rule, bool py_blanks)
+      : data_(text.data()), end_(text.size()), rule_(rule), py_blanks_(py_blanks) {}
+  PrunedParser(const JsonSource& source, PruneRule rule, bool py_blanks)
+      : source_(&source), own_(CHUNK, '\0'), data_(own_.data()), rule_(rule), py_blanks_(py_blanks) {}
+
+  Json parse() {
+    skip_outer_blanks();
+    Json out = peek() == '{' ? object(0) : kept_value(0);
+    skip_outer_blanks();
+    if (available(1)) fail("unexpected text after the value");
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t CHUNK = 65536;
+
+  [[noreturn]] void fail(const char* what) const {
+    throw JsonParseError(std::string(what) + " at byte " + std::to_string(consumed_ + pos_));
+  }
+
+  // Whether `n` bytes lie ahead, refilling the window when a source gives more.
+  bool available(std::size_t n) {
+    while (end_ - pos_ < n) {
+      if (!source_ || at_eof_) return false;
+      if (capturing_) capture_.append(data_ + capture_from_, pos_ - capture_from_);
+      capture_from_ = 0;
+      const std::size_t left = end_ - pos_;
+      std::memmove(own_.data(), data_ + pos_, left);
+      consumed_ += pos_;
+      pos_ = 0;
+      end_ = left;
+      const std::size_t got = (*source_)(own_.data() + end_, own_.size() - end_);
+      if (got == 0) at_eof_ = true;
+      end_ += got;
+    }
+    return true;
+  }
+  char peek() { return available(1) ? data_[pos_] : '\0'; }
+  std::string_view ahead() const { return std::string_view(data_ + pos_, end_ - pos_); }
+
+  void skip_blanks() {
+    while (available(1)) {
+      const char c = data_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+  // Around the value: JSON's blanks, or every white space of Python's strip.
+  void skip_outer_blanks() {
+    if (!py_blanks_) return skip_blanks();
+    while (available(1)) {
+      available(4);
+      const std::string_view rest = ahead();
+      std::size_t next = 0;
+      if (!is_py_space(utf8::decode_next(rest, next))) return;
+      pos_ += next;
+    }
+  }
+  void expect(char c) {
+    if (peek() != c || !available(1)) fail("unexpected character");
+    ++pos_;
+  }
+  // Steps into an object or array; false when it closes at once.
+  bool open_container(int& depth, char close) {
+    if (++depth > MAX_DEPTH) fail("JSON text nested too deeply");
+    ++pos_;
+    skip_blanks();
+    if (peek() != close) return true;
+    ++pos_;
+    return false;
+  }
+  // A member's name and its colon; the name decoded into *key when given.
+  void member_name(std::string* key) {
+    if (peek() != '"') fail("expected a member name");
+    string(key);
+    skip_blanks();
+    expect(':');
+    skip_blanks();
+  }
+  // After a member or element: true for a comma, false for the closing bracket.
+  bool next_item(char close) {
+    skip_blanks();
+    if (peek() == ',') {
+      ++pos_;
+      skip_blanks();
+      return true;
+    }
+    expect(close);
+    return false;
+  }
+
+  Json object(int depth) {
+    Json out = Json::object();
+    if (!open_container(depth, '}')) return out;
+    do {
+      std::string key;
+      member_name(&key);
+      path_.push_back(std::move(key));
+      const Prune what = rule_(path_);
+      if (what == Prune::Drop) {
+        value(depth);
+      } else {
+        Json member = what == Prune::Descend && peek() == '{' ? object(depth) : kept_value(depth);
+        out[path_.back()] = std::move(member);
+      }
+      path_.pop_back();
+    } while (next_item('}'));
+    return out;
+  }
+
+  // A value checked, then built from its own bytes.
+  Json kept_value(int depth) {
+    capture_.clear();
+    capturing_ = true;
+    capture_from_ = pos_;
+    value(depth);
+    capture_.append(data_ + capture_from_, pos_ - capture_from_);
+    capturing_ = false;
+    try {
+      return Json::parse(capture_.begin(), capture_.end());
+    } catch (const nlohmann::json::exception&) {
+      fail("invalid value");
+    }
+  }
+
+  // Checks one value and steps past it.
+  void value(int depth) {
+    switch (peek()) {
+      case '{':
+        if (!open_container(depth, '}')) return;
+        do {
+          member_name(nullptr);
+          value(depth);
+        } while (next_item('}'));
+        return;
+      case '[':
+        if (!open_container(depth, ']')) return;
+        do {
+          value(depth);
+        } while (next_item(']'));
+        return;
+      case '"':
+        string(nullptr);
+        return;
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+
+  void literal(std::string_view word) {
+    if (!available(word.size()) || ahead().substr(0, word.size()) != word) fail("invalid literal");
+    pos_ += word.size();
+  }
+
+  bool digit() { return available(1) && data_[pos_] >= '0' && data_[pos_] <= '9'; }
+  void digits() {
+    if (!digit()) fail("invalid number");
+    while (digit()) ++pos_;
+  }
+  void number() {
+    if (peek() == '-') ++pos_;
+    if (peek() == '0') {
+      ++pos_;
+    } else {
+      digits();
+    }
+    if (peek() == '.') {
+      ++pos_;
+      digits();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++pos_;
+      if (peek() == '+' || peek() == '-') ++pos_;
+      digits();
+    }
+  }
+
+  char32_t hex4() {
+    if (!available(4)) fail("invalid escape");
+    char32_t v = 0;
+    for (int k = 0; k < 4; ++k, ++pos_) {
+      const char c = data_[pos_];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<char32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<char32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<char32_t>(c - 'A' + 10);
+      } else {
+        fail("invalid escape");
+      }
+    }
+    return v;
+  }
+
+  // Steps over printable ASCII other than '"' and '\\', eight bytes at a time
+  // while none of them needs a closer look.
+  void skip_plain_bytes() {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    while (end_ - pos_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, data_ + pos_, 8);
+      if ((w & HIGHS) | has_zero(w & ~(0x1FULL * ONES)) | has_zero(w ^ ('"' * ONES)) | has_zero(w ^ ('\\' * ONES))) break;
+      pos_ += 8;
+    }
+    while (pos_ < end_) {
+      const auto b = static_cast<unsigned char>(data_[pos_]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++pos_;
+    }
+  }
+
+  // A string at the opening quote; its decoded text goes to *out when given.
+  void string(std::string* out) {
+    ++pos_;
+    for (;;) {
+      const std::size_t run = pos_;
+      skip_plain_bytes();
+      if (out) out->append(data_ + run, pos_ - run);
+      if (pos_ == end_) {
+        if (!available(1)) fail("unterminated string");
+        continue;
+      }
+      const auto b = static_cast<unsigned char>(data_[pos_]);
+      if (b == '"') {
+        ++pos_;
+        return;
+      }
+      if (b < 0x20) fail("control character in string");
+      if (b >= 0x80) {
+        available(4);
+        const std::string_view rest = ahead();
+        std::size_t next = 0;
+        if (utf8::decode_next(rest, next) == utf8::REPLACEMENT && rest.substr(0, next) != "\xEF\xBF\xBD") {
+          fail("invalid UTF-8 in string");
+        }
+        if (out) out->append(rest.substr(0, next));
+        pos_ += next;
+        continue;
+      }
+      ++pos_;  // the backslash
+      if (!available(1)) fail("invalid escape");
+      const char e = data_[pos_++];
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          char32_t cp = hex4();
+          if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone low surrogate");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (!available(2) || ahead().substr(0, 2) != "\\u") fail("lone high surrogate");
+            pos_ += 2;
+            const char32_t low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) fail("lone high surrogate");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          if (out) utf8::append(*out, cp);
+          continue;
+        }
+        default:
+          --pos_;
+          fail("invalid escape");
+      }
+      if (out) out->push_back(plain);
+    }
+  }
+
+  const JsonSource* source_ = nullptr;
+  std::string own_;           // the window's storage when a source fills it
+  const char* data_;
+  std::size_t pos_ = 0;       // next byte in the window
+  std::size_t end_ = 0;       // end of the bytes in the window
+  std::size_t consumed_ = 0;  // bytes before the window
+  bool at_eof_ = false;
+  bool capturing_ = false;    // the bytes of a kept value go to capture_
+  std::size_t capture_from_ = 0;
+  std::string capture_;
+  PruneRule rule_;
+  bool py_blanks_;
+  std::vector<std::string> path_;
+};
+
 }  // namespace
 
 std::string py_float_repr(double d) {
@@ -247,6 +554,14 @@ Json parse_json(std::string_view text) {
     }
     throw JsonParseError(msg);
   }
+}
+
+Json parse_json_pruned(std::string_view text, PruneRule rule, bool py_blanks) {
+  return PrunedParser(text, rule, py_blanks).parse();
+}
+
+Json parse_json_pruned(const JsonSource& source, PruneRule rule, bool py_blanks) {
+  return PrunedParser(source, rule, py_blanks).parse();
 }
 
 }  // namespace quenz_brolt::util

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,28 @@ std::string py_float_repr(double value);
 
 // Strict parse (no comments, no trailing commas); throws JsonParseError.
 Json parse_json(std::string_view text);
+
+// What a pruned parse does with an object member, chosen by the keys from
+// the top-level object down to the member ({"tool_input", "file_path"}).
+enum class Prune {
+  Drop,     // checked, then left out without being built
+  Keep,     // built whole
+  Descend,  // an object: its members are chosen in turn; any other value: built whole
+};
+using PruneRule = Prune (*)(std::span<const std::string> path);
+
+// Fills the buffer with up to `capacity` further bytes of a text and returns
+// how many, 0 at its end. What it raises ends the parse.
+using JsonSource = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+
+// The same strict parse, building only the members of the top-level object
+// (and below) that `rule` keeps; a top-level value that is no object is built
+// whole. The whole text is checked as parse_json checks it, at a fraction of
+// its cost when large members are dropped. With `py_blanks` the value may be
+// surrounded by any white space Python's strip() removes. Throws
+// JsonParseError.
+Json parse_json_pruned(std::string_view text, PruneRule rule, bool py_blanks = false);
+// The same over a text read piece by piece, never held whole.
+Json parse_json_pruned(const JsonSource& source, PruneRule rule, bool py_blanks = false);
 
 }  // namespace quenz_brolt::util

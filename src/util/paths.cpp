@@ -85,6 +85,23 @@ std::string path_stem(std::string_view path) {
   return name.substr(0, name.size() - suffix.size());
 }
 
+std::vector<std::string> path_parts(std::string_view path) {
+  const std::string shown = display_path(path);
+  std::vector<std::string> parts;
+  if (shown == ".") return parts;
+  std::size_t i = 0;
+  if (shown[0] == '/') {
+    i = shown.find_first_not_of('/');
+    parts.push_back(shown.substr(0, i == std::string::npos ? shown.size() : i));
+  }
+  while (i != std::string::npos && i < shown.size()) {
+    const std::size_t j = shown.find('/', i);
+    parts.push_back(shown.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    i = j == std::string::npos ? j : j + 1;
+  }
+  return parts;
+}
+
 std::optional<std::string> relative_to(const fs::path& path, const fs::path& base) {
   auto pi = path.begin();
   for (auto bi = base.begin(); bi != base.end(); ++bi) {

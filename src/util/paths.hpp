@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenz_brolt::util {
 
@@ -31,6 +32,9 @@ std::string display_path(const fs::path& path);
 std::string path_name(std::string_view path);
 std::string path_suffix(std::string_view path);
 std::string path_stem(std::string_view path);
+// Python's PurePosixPath parts: "/a//b/./c" is {"/", "a", "b", "c"}; "" and
+// "." have none.
+std::vector<std::string> path_parts(std::string_view path);
 
 // The path relative to base as text, when path lies below base.
 std::optional<std::string> relative_to(const fs::path& path, const fs::path& base);

@@ -203,6 +203,25 @@ bool is_py_space(char32_t c) {
 }
 
 std::string py_strip(std::string_view s) { return strip_impl(s, true, true, is_py_space); }
+std::string_view py_strip_view(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_py_space(utf8::decode_next(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // The start of the last code point: at most three continuation bytes back.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t next = start;
+    if (!is_py_space(utf8::decode_next(s, next)) || next != end) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 std::string py_lstrip(std::string_view s) { return strip_impl(s, true, false, is_py_space); }
 std::string py_rstrip(std::string_view s) { return strip_impl(s, false, true, is_py_space); }
 

@@ -23,6 +23,8 @@ std::string py_str(const Json& value);
 bool is_py_space(char32_t cp);
 
 std::string py_strip(std::string_view s);
+// The part of the text py_strip keeps, as a view of the text itself (not sanitised).
+std::string_view py_strip_view(std::string_view s);
 std::string py_lstrip(std::string_view s);
 std::string py_rstrip(std::string_view s);
 // strip(chars): removes any of the given code points from both ends.

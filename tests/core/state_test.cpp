@@ -127,6 +127,30 @@ TEST(FeatureState, UpdateWithoutStateCreatesIt) {
   EXPECT_EQ(s.workflow("review")->status, "in_progress");
 }
 
+TEST(FeatureState, ArtifactsReplaceTheRecordedList) {
+  TempDir t;
+  FeatureStateManager m(t / "feat");
+  m.update_prompt("specify", "04-generate-spec", "in_progress", std::vector<std::string>{"a.md", "b.md"});
+  m.update_prompt("specify", "05-validate-spec", "in_progress");  // no list given: the old one stays
+  EXPECT_EQ(parse_file(t, "feat/.state/state.json")["specify"]["artifacts"], Json::parse(R"(["a.md", "b.md"])"));
+  m.update_prompt("specify", "05-validate-spec", "completed", std::vector<std::string>{});
+  EXPECT_EQ(parse_file(t, "feat/.state/state.json")["specify"]["artifacts"], Json::array());
+}
+
+TEST(FeatureState, SnapshotRestoresTheFileByteForByte) {
+  TempDir t;
+  FeatureStateManager m(t / "feat");
+  EXPECT_EQ(m.snapshot(), std::nullopt);
+  const std::string original = "{\"specify\": {\"status\": \"in_progress\", \"current_stage\": \"01-a\"}, \"x\": 1}";
+  t.write("feat/.state/state.json", original);
+  const auto before = m.snapshot();
+  ASSERT_EQ(before, std::optional<std::string>(original));
+  m.update_prompt("specify", "02-b", "in_progress");
+  EXPECT_NE(t.read("feat/.state/state.json"), original);
+  m.restore(*before);
+  EXPECT_EQ(t.read("feat/.state/state.json"), original);
+}
+
 TEST(FeatureState, RefusesBadStatusAndWorkflowNames) {
   TempDir t;
   FeatureStateManager m(t / "feat");

@@ -138,19 +138,22 @@ export async function run(modeName, connect, expectedVersion) {
     const data = path.join(place.repo, '.analysis', 'repo-20260102-030405', 'data');
     assert.ok(fs.existsSync(path.join(data, 'vektan-status.json')));
 
-    if (process.env.QB_STAGE_STATE === '1') {
-      // A feature, then a stage recorded in its state file.
-      const feature = await client.callTool({ name: 'quenz_brolt_create_feature', arguments: { name: 'user auth', no_branch: true } });
-      assert.equal(feature.isError, false, text(feature));
-      const folder = feature.structuredContent.folder;
-      const update = await client.callTool({
-        name: 'quenz_brolt_update_stage',
-        arguments: { stage_id: '01', status: 'completed', skill: 'specify', prompt: 'specify', feature_dir: folder },
-      });
-      assert.equal(update.isError, false, text(update));
-      const state = JSON.parse(fs.readFileSync(path.join(place.repo, folder, '.state', 'state.json'), 'utf8'));
-      assert.equal(state.specify.current_stage.slice(0, 2), '01');
-    }
+    // A feature with its branch, folder and state, then a stage recorded in that state.
+    const feature = await client.callTool({ name: 'quenz_brolt_create_feature', arguments: { name: 'user authentication' } });
+    assert.equal(feature.isError, false, text(feature));
+    assert.equal(feature.structuredContent.success, true);
+    assert.equal(feature.structuredContent.branch_created, true, text(feature));
+    const folder = path.relative(place.repo, path.resolve(place.repo, feature.structuredContent.folder));
+    assert.ok(fs.existsSync(path.join(place.repo, folder, 'checklists')));
+    const update = await client.callTool({
+      name: 'quenz_brolt_update_stage',
+      arguments: { stage_id: '01', status: 'completed', skill: 'specify', prompt: 'specify', feature_dir: folder },
+    });
+    assert.equal(update.isError, false, text(update));
+    assert.equal(update.structuredContent.updated, true);
+    const state = JSON.parse(fs.readFileSync(path.join(place.repo, folder, '.state', 'state.json'), 'utf8'));
+    assert.equal(state.specify.status, 'in_progress');
+    assert.match(state.specify.current_stage, /^01/);
 
     assert.deepEqual(errors.map(String), [], 'the client reported errors');
     console.log(`${modeName}: ok (${tools.length} tools, revision ${version()})`);

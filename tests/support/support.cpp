@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace quenz_brolt::testing {
@@ -140,6 +142,18 @@ fs::path install_program_with_assets(const fs::path& assets, const fs::path& dir
   fs::remove_all(share, ec);
   fs::copy(assets, share, fs::copy_options::recursive);
   return program;
+}
+
+PseudoTerminal::PseudoTerminal() {
+  controller_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (controller_ < 0 || ::grantpt(controller_) != 0 || ::unlockpt(controller_) != 0) return;
+  const char* name = ::ptsname(controller_);
+  if (name) terminal_ = ::open(name, O_RDWR | O_NOCTTY);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  if (terminal_ >= 0) ::close(terminal_);
+  if (controller_ >= 0) ::close(controller_);
 }
 
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {

@@ -87,6 +87,21 @@ class GitRepo {
   TempDir home_;
 };
 
+// A pseudo-terminal pair, closed at the end; terminal() is the side a
+// program sees as its terminal (-1 when none could be opened).
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  int terminal() const { return terminal_; }
+
+ private:
+  int controller_ = -1;
+  int terminal_ = -1;
+};
+
 struct RunResult {
   std::string out;
   std::string err;

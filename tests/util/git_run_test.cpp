@@ -1,5 +1,6 @@
 #include "util/git_run.hpp"
 
+#include "fakes/http_fakes.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ class FakeGit {
                                 "#!/bin/sh\n"
                                 "read a b c d e f rest < /proc/$$/stat\n"
                                 "[ \"$f\" = \"$$\" ] && echo session\n"
-                                "echo \"prompt=$GIT_TERMINAL_PROMPT gcm=$GCM_INTERACTIVE extra=$QB_EXTRA\"\n"
+                                "echo \"prompt=$GIT_TERMINAL_PROMPT gcm=$GCM_INTERACTIVE askpass=$GIT_ASKPASS ssh=$SSH_ASKPASS_REQUIRE extra=$QB_EXTRA\"\n"
                                 "printf '%s|' \"$@\"\n"
                                 "exit ${QB_STATUS:-0}\n");
     std::filesystem::permissions(git, std::filesystem::perms::owner_all);
@@ -39,7 +40,26 @@ TEST(GitRun, NonInteractiveArgumentListInItsOwnSession) {
   o.env = {{"QB_EXTRA", "x"}};
   auto r = run_git({"branch", "--list", "a b;c"}, o);
   ASSERT_TRUE(r.ok()) << r.err << r.error;
-  EXPECT_EQ(r.out, "session\nprompt=0 gcm=never extra=x\nbranch|--list|a b;c|");
+  EXPECT_EQ(r.out, "session\nprompt=0 gcm=never askpass=true ssh=never extra=x\nbranch|--list|a b;c|");
+}
+
+TEST(GitRun, RemoteAskingForCredentialsFailsAtOnce) {
+  // A credential-asking remote must not wait on any prompt, even where an
+  // editor's askpass program is configured.
+  testing::NoProxyGuard no_proxy;
+  testing::FakeHttpServer server;
+  server.reply("/repo.git/info/refs", {{401, "Unauthorized", "", {{"WWW-Authenticate", "Basic realm=\"x\""}}}});
+  testing::TempDir home;
+  GitOptions o;
+  o.timeout = std::chrono::seconds(20);
+  o.env = {{"HOME", home.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"},
+           {"GIT_CONFIG_GLOBAL", (home.path() / ".gitconfig").string()}};
+  EnvGuard askpass("GIT_ASKPASS", std::string("sleep 30 #"));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_git({"ls-remote", server.url() + "/repo.git"}, o);
+  EXPECT_EQ(r.status, ProcessStatus::Exited);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(GitRun, FailureTexts) {

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <span>
+#include <string>
 
 namespace quenz_brolt::util {
 namespace {
@@ -88,6 +92,94 @@ TEST(JsonText, ParseRefusesExtremeNesting) {
 
 TEST(JsonText, DuplicateKeysKeepFirstPlaceLastValue) {
   EXPECT_EQ(to_json_compact(parse_json(R"({"a": 1, "b": 2, "a": 3})")), R"({"a": 3, "b": 2})");
+}
+
+Prune drop_all(std::span<const std::string>) { return Prune::Drop; }
+Prune keep_all(std::span<const std::string>) { return Prune::Keep; }
+
+// Texts the pruned parse must accept or refuse exactly as parse_json does.
+const char* const CHECKED_TEXTS[] = {
+    R"("plain")", R"("esc \" \\ \/ \b \f \n \r \t")", R"("\u00e9\u0000")", R"("\ud83d\ude00")",
+    R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", R"("\x")", R"("\u12")", R"("\u12G4")",
+    "\"raw\ttab\"", "\"a\x01\"", "\"\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD\"", "\"\xC0\x80\"", "\"\xED\xA0\x80\"",
+    "\"\xF5\x80\x80\x80\"", "\"\xE2\x82\"", "\"\xFF\"", R"("unterminated)", "0", "-0", "01", "1.", ".5",
+    "1e", "1e+5", "-", "1E-2", "-12.5e3", "true", "tru", "nulls", "false", "[]", "[1,]", "[1 2]",
+    "[[[]],{}]", R"({"a" 1})", R"({"a": 1,})", R"({1: 2})", " \n\t[1]\r ", "[1] x", "", "\xC2\xA0[]",
+    R"({"k": {"x": [1, {"y": "z"}]}, "k": null})",
+};
+
+TEST(JsonText, PrunedParseChecksLikeParseJson) {
+  for (const char* text : CHECKED_TEXTS) {
+    bool valid = true;
+    try {
+      parse_json(text);
+    } catch (const JsonParseError&) {
+      valid = false;
+    }
+    // Inside a dropped member the text is only checked, never built.
+    const std::string wrapped = std::string("{\"k\": ") + text + "}";
+    if (valid) {
+      EXPECT_NO_THROW(parse_json_pruned(wrapped, drop_all)) << text;
+      EXPECT_EQ(parse_json_pruned(text, keep_all), parse_json(text)) << text;
+    } else {
+      EXPECT_THROW(parse_json_pruned(wrapped, drop_all), JsonParseError) << text;
+      EXPECT_THROW(parse_json_pruned(text, keep_all), JsonParseError) << text;
+    }
+  }
+  for (const int depth : {1000, 1001}) {
+    const std::string deep = std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+    const bool valid = depth <= 1000;
+    EXPECT_EQ(!valid, [&] {
+      try {
+        parse_json_pruned(deep, drop_all);
+        return false;
+      } catch (const JsonParseError&) {
+        return true;
+      }
+    }()) << depth;
+  }
+}
+
+Prune some(std::span<const std::string> path) {
+  if (path.size() == 1) return path[0] == "b" ? Prune::Descend : path[0] == "a" || path[0] == "s" ? Prune::Keep : Prune::Drop;
+  return path[1] == "c" ? Prune::Keep : Prune::Drop;
+}
+
+TEST(JsonText, PrunedParseKeepsWhatTheRuleChooses) {
+  const char* text =
+      R"({"a": [1, {"x": 2}], "big": "dropped", "b": {"c": {"deep": true}, "d": 1, "c": 3}, "s": "kept", )"
+      R"("\u0062": {"c": "escaped key"}, "b2": {"c": 1}})";
+  EXPECT_EQ(to_json_compact(parse_json_pruned(text, some)),
+            R"({"a": [1, {"x": 2}], "b": {"c": "escaped key"}, "s": "kept"})");
+  // A member to descend into that is no object is kept whole; so is a top level that is no object.
+  EXPECT_EQ(to_json_compact(parse_json_pruned(R"({"b": [1, 2]})", some)), R"({"b": [1, 2]})");
+  EXPECT_EQ(to_json_compact(parse_json_pruned(R"([{"big": 1}])", some)), R"([{"big": 1}])");
+}
+
+TEST(JsonText, PrunedParseOverAStreamMatchesTheWholeText) {
+  const std::string text = "\xE3\x80\x80 {\"s\": \"\xC3\xA9\\u00e9\xF0\x9F\x98\x80\\ud83d\\ude00\", \"big\": \"" +
+                           std::string(300, 'x') + "\\n\\\"\", \"a\": [1.5e3, true, null], \"b\": {\"c\": \"\\t\"}}\n";
+  const Json whole = parse_json_pruned(text, some, true);
+  EXPECT_EQ(to_json_compact(whole), R"({"s": "\u00e9\u00e9\ud83d\ude00\ud83d\ude00", "a": [1500.0, true, null], "b": {"c": "\t"}})");
+  for (const std::size_t piece : {1, 2, 3, 5, 7, 64}) {
+    std::size_t at = 0;
+    const JsonSource source = [&](char* buffer, std::size_t capacity) {
+      const std::size_t n = std::min({piece, capacity, text.size() - at});
+      std::memcpy(buffer, text.data() + at, n);
+      at += n;
+      return n;
+    };
+    EXPECT_EQ(parse_json_pruned(source, some, true), whole) << piece;
+  }
+}
+
+TEST(JsonText, PrunedParseBlanksAroundTheValue) {
+  // Python's strip() blanks are allowed around the value only on request.
+  const char* text = "\xC2\xA0\x0B {\"s\": 1} \xE2\x80\x89\x1C";
+  EXPECT_EQ(to_json_compact(parse_json_pruned(text, some, true)), R"({"s": 1})");
+  EXPECT_THROW(parse_json_pruned(text, some), JsonParseError);
+  EXPECT_THROW(parse_json_pruned(" \xC2\xA0 ", some, true), JsonParseError);
+  EXPECT_THROW(parse_json_pruned("{} \xC2", some, true), JsonParseError);
 }
 
 }  // namespace

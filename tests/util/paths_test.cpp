@@ -26,6 +26,15 @@ TEST(Paths, NameParts) {
   EXPECT_EQ(path_name("./a/b/"), "b");
 }
 
+TEST(Paths, PartsLikePython) {
+  using Parts = std::vector<std::string>;
+  const std::pair<const char*, Parts> cases[] = {
+      {"/a//b/./c/", {"/", "a", "b", "c"}}, {"a/b", {"a", "b"}}, {"./x", {"x"}}, {"", {}},
+      {".", {}},                            {"/", {"/"}},        {"//x", {"//", "x"}}, {"a/../b", {"a", "..", "b"}},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(path_parts(in), want) << in;
+}
+
 TEST(Paths, InsideRootIsComponentWise) {
   TempDir t;
   fs::create_directories(t / "repo/sub");

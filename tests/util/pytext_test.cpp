@@ -74,6 +74,15 @@ TEST(PyText, StripAndSplit) {
   EXPECT_EQ(py_split("a,,b", ","), (Lines{"a", "", "b"}));
 }
 
+TEST(PyText, StripViewKeepsTheBytes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \t\xC2\xA0x y\xE2\x80\x89\n", "x y"}, {"\xE3\x80\x80", ""}, {"", ""},
+      // Invalid bytes are kept as they are, and stop the strip.
+      {" \xFF{} ", "\xFF{}"}, {"{}\xE2\x80 ", "{}\xE2\x80"}, {"\x80 a", "\x80 a"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(py_strip_view(in), want) << in;
+}
+
 TEST(PyText, ShellQuote) {
   const std::pair<const char*, const char*> cases[] = {
       {"abc", "abc"},   {"a b", "'a b'"},    {"it's", R"('it'"'"'s')"},

@@ -1,0 +1,191 @@
+#include "cli/stage_commands.hpp"
+
+#include "core/stage_status.hpp"
+#include "core/stages.hpp"
+#include "util/pytext.hpp"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenz_brolt::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct StagedArgs {
+  std::int64_t stage = 0;
+  std::string feature;
+  std::string scope;
+  std::string jira;
+  std::string input;
+  std::string wiki_dir;
+  bool json = false;
+  bool dry_run = false;
+};
+
+// A value given only when its option was on the command line.
+std::optional<std::string> given(const CLI::App& command, const char* option, const std::string& value) {
+  if (command.count(option) == 0) return std::nullopt;
+  return value;
+}
+
+// An integer when the whole text is one (an optional "-" and ASCII digits),
+// else the text.
+Json typed_value(const std::string& text) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  const char* digits = !text.empty() && text[0] == '-' ? first + 1 : first;
+  if (digits == last || !std::all_of(digits, last, [](char c) { return c >= '0' && c <= '9'; })) return text;
+  std::int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last) return text;
+  return value;
+}
+
+// The further options "--name=value", "--name value" and "--name" (true) as
+// workflow arguments, hyphens in names turned into underscores.
+Json workflow_arguments(const std::vector<std::string>& extras) {
+  Json arguments = Json::object();
+  for (std::size_t i = 0; i < extras.size(); ++i) {
+    const std::string& word = extras[i];
+    if (!util::starts_with(word, "--") || word.size() == 2 || word[2] == '=') {
+      throw CLI::ExtrasError("The following argument was not expected: " + word, CLI::ExitCodes::ExtrasError);
+    }
+    const std::size_t equals = word.find('=');
+    std::string name = util::replace_all(word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2),
+                                         "-", "_");
+    if (equals != std::string::npos) {
+      arguments[name] = typed_value(word.substr(equals + 1));
+    } else if (i + 1 < extras.size() && !util::starts_with(extras[i + 1], "--")) {
+      arguments[name] = typed_value(extras[++i]);
+    } else {
+      arguments[name] = true;
+    }
+  }
+  return arguments;
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+  throw CLI::ValidationError(message, CLI::ExitCodes::ValidationError);
+}
+
+// The one value of two ways to give it (a positional word and an option).
+std::optional<std::string> one_of_two(const std::optional<std::string>& a, const std::optional<std::string>& b,
+                                      const char* what) {
+  if (a && b && *a != *b) usage_error("the " + std::string(what) + " is given twice: '" + *a + "' and '" + *b + "'");
+  return a ? a : b;
+}
+
+}  // namespace
+
+void mount_staged_workflow(CLI::App& command, RunState& state) {
+  auto args = std::make_shared<StagedArgs>();
+  command.allow_extras();
+  command.add_option("--stage", args->stage, "Stage number, from 1 (default: from the workflow's state file)")
+      ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()));
+  command.add_option("--feature", args->feature,
+                     "Feature folder (a name under specs/ or a path); any other text is the feature description");
+  command.add_flag("--json", args->json, "Answer with the stage's JSON document instead of a text box");
+  command.add_option("--scope", args->scope, "Scope of the run (default: A)");
+  command.add_option("--jira", args->jira, "Issue key");
+  command.add_option("--input", args->input, "User input for the stage");
+  command.add_flag("--dry-run", args->dry_run, "Check the stage without loading its prompt; record nothing");
+  command.add_option("--wiki-dir", args->wiki_dir, "Wiki folder (default: wiki)");
+  command.footer("Further --name=value options are passed to the stage as workflow arguments.");
+  command.callback([args, &state, &command] {
+    Json context = Json::object();
+    std::optional<std::string> feature_dir;
+    if (const auto feature = given(command, "--feature", args->feature)) {
+      if (core::names_feature_folder(*feature)) {
+        feature_dir = feature;
+      } else {
+        context["feature"] = *feature;
+      }
+    }
+    if (const auto jira = given(command, "--jira", args->jira)) context["jira"] = *jira;
+    if (const auto scope = given(command, "--scope", args->scope)) context["scope"] = *scope;
+    if (const auto wiki_dir = given(command, "--wiki-dir", args->wiki_dir)) context["wiki_dir"] = *wiki_dir;
+    const Json arguments = workflow_arguments(command.remaining());
+    for (const auto& [name, value] : arguments.items()) context[name] = value;
+
+    core::StagedOptions options;
+    options.user_input = given(command, "--input", args->input);
+    options.dry_run = args->dry_run;
+    const std::optional<std::int64_t> stage =
+        command.count("--stage") != 0 ? std::optional<std::int64_t>(args->stage) : std::nullopt;
+    const bool ok = core::run_staged_command(command.get_name(), stage, feature_dir, context,
+                                             args->json ? "json" : "text", options);
+    state.exit_code = ok ? 0 : 1;
+  });
+}
+
+void mount_update_stage(CLI::App& command, RunState& state) {
+  struct Args {
+    std::string workflow;
+    std::string stage_id;
+    std::string prompt;
+    std::string stage;
+    std::string status;
+    std::string artifacts;
+    std::string feature;
+    std::string wiki_dir;
+  };
+  auto args = std::make_shared<Args>();
+  command.add_option("workflow", args->workflow, "Workflow id");
+  command.add_option("stage_id", args->stage_id, "Stage id, short id (03) or number");
+  command.add_option("--prompt", args->prompt, "Workflow id (the hook form of the first argument)");
+  command.add_option("--stage", args->stage, "Stage id, short id or number (default: the recorded current stage)");
+  command.add_option("--status", args->status, "New status")
+      ->required()
+      ->check(CLI::IsMember({"completed", "skipped", "failed", "pending", "in_progress"}));
+  command.add_option("--artifacts", args->artifacts, "Artifacts written by the stage, separated by commas");
+  command.add_option("--feature", args->feature, "Feature folder (default: the current branch's)");
+  command.add_option("--wiki-dir", args->wiki_dir, "Wiki folder (default: wiki)");
+  command.callback([args, &state, &command] {
+    const auto workflow = one_of_two(given(command, "workflow", args->workflow),
+                                     given(command, "--prompt", args->prompt), "workflow");
+    if (!workflow) usage_error("a workflow is required: update-stage <workflow> <stage-id> --status <status>");
+    core::UpdateStageArgs update{
+        .workflow = *workflow,
+        .stage = one_of_two(given(command, "stage_id", args->stage_id), given(command, "--stage", args->stage),
+                            "stage"),
+        .status = args->status,
+        .artifacts = given(command, "--artifacts", args->artifacts),
+        .feature_dir = given(command, "--feature", args->feature),
+        .wiki_dir = given(command, "--wiki-dir", args->wiki_dir)};
+    state.exit_code = core::run_update_stage(update) ? 0 : 1;
+  });
+}
+
+void mount_list_stages(CLI::App& command, RunState& state) {
+  struct Args {
+    std::string workflow;
+    std::string feature;
+    std::string wiki_dir;
+    bool json = false;
+  };
+  auto args = std::make_shared<Args>();
+  command.add_option("workflow", args->workflow, "Workflow id")->required();
+  command.add_option("--feature", args->feature, "Feature folder (default: the current branch's)");
+  command.add_option("--wiki-dir", args->wiki_dir, "Wiki folder (default: wiki)");
+  command.add_flag("--json", args->json, "Answer with a JSON document");
+  command.callback([args, &state, &command] {
+    const core::ListStagesArgs list{.workflow = args->workflow,
+                                    .feature_dir = given(command, "--feature", args->feature),
+                                    .wiki_dir = given(command, "--wiki-dir", args->wiki_dir),
+                                    .json = args->json};
+    state.exit_code = core::run_list_stages(list) ? 0 : 1;
+  });
+}
+
+}  // namespace quenz_brolt::cli

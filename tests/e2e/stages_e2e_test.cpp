@@ -1,0 +1,429 @@
+// The staged workflow commands, update-stage and list-stages run as a
+// program in a temporary git repository, over the stage fixture asset tree
+// (tests/data/stages) installed beside a copy of the program.
+#include "support/support.hpp"
+#include "util/json_text.hpp"
+#include "util/pytext.hpp"
+#include "util/regex.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace quenz_brolt {
+namespace {
+
+using testing::RunResult;
+using testing::TempDir;
+using Json = nlohmann::ordered_json;
+using Args = std::vector<std::string>;
+
+const std::filesystem::path ASSETS = std::filesystem::path(QB_TEST_DATA_DIR) / "stages";
+
+class StagesE2e : public ::testing::Test {
+ protected:
+  StagesE2e() {
+    repo.write("memory/config.json",
+               R"({"tools": {"vektan": {"mode": "none", "detected_at": "2026-01-02T03:04:05+00:00"}}})");
+    repo.commit("initial");
+  }
+
+  RunResult run(const Args& args) const { return run_in(repo, args); }
+  RunResult run_in(const testing::GitRepo& where, const Args& args) const {
+    testing::RunOptions options;
+    options.cwd = where.path();
+    options.env = testing::git_env(where.home());
+    options.program = program;
+    return testing::run_program(args, options);
+  }
+
+  // The output with the repository root and the answer's time stamp (checked
+  // for its form) replaced by fixed words.
+  std::string normalised(const std::string& text) const {
+    static const util::Regex stamp(R"("timestamp": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00")");
+    return stamp.sub(util::replace_all(text, repo.path().string(), "<root>"), R"("timestamp": "<timestamp>")");
+  }
+
+  void feature(const std::string& name, const std::string& state = "") const {
+    repo.write("specs/" + name + "/spec.md", "# Spec\n");
+    if (!state.empty()) repo.write("specs/" + name + "/.state/state.json", state);
+  }
+  Json state_of(const std::string& name) const {
+    return util::parse_json(repo.dir().read("specs/" + name + "/.state/state.json"));
+  }
+
+  testing::GitRepo repo;
+  TempDir install;
+  std::filesystem::path program = testing::install_program_with_assets(ASSETS, install.path());
+};
+
+// ---- the JSON road --------------------------------------------------------------
+
+TEST_F(StagesE2e, JsonAnswerIsOneDocument) {
+  const RunResult r = run({"specify", "--stage=1", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(normalised(r.out), R"({
+  "meta": {
+    "version": "1.0.0",
+    "skill": "specify",
+    "stage": 1,
+    "stage_id": "01",
+    "title": "Initialization",
+    "total_stages": 6,
+    "status": "ok",
+    "timestamp": "<timestamp>",
+    "scope": "A"
+  },
+  "context": {
+    "static": {},
+    "dynamic": {
+      "max_items": 10
+    },
+    "computed": {
+      "repo_root": "<root>",
+      "skill": "specify",
+      "feature_dir": null
+    },
+    "user_provided": {},
+    "tool_state": {
+      "vektan_mode": "none",
+      "vektan_available": false
+    }
+  },
+  "pre_validation": {
+    "status": "skipped",
+    "checks": []
+  },
+  "execution_flow": [],
+  "prompt": {
+    "rendered_content": "# Initialization\n\nRead the request of {{feature}} and list at most 10 open questions.\n"
+  },
+  "post_validation": {
+    "status": "skipped",
+    "checks": []
+  },
+  "next": {
+    "workflow_complete": false,
+    "stage": 2,
+    "stage_id": "02",
+    "auto_continue": false,
+    "command": "quenz-brolt specify --stage=2"
+  },
+  "output": {
+    "completion_command": "quenz-brolt update-stage specify 01 --status completed"
+  }
+}
+)");
+}
+
+TEST_F(StagesE2e, JsonAnswerOfAFailedGuardEndsWithOne) {
+  const RunResult r = run({"specify", "--stage=4", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(normalised(r.out), R"({
+  "meta": {
+    "version": "1.0.0",
+    "skill": "specify",
+    "stage": 4,
+    "stage_id": "04",
+    "title": "Pre-validation Failed",
+    "total_stages": 6,
+    "status": "error",
+    "timestamp": "<timestamp>",
+    "error_code": "PRE_VALIDATION_FAILED"
+  },
+  "context": {
+    "static": {},
+    "dynamic": {},
+    "computed": {
+      "repo_root": "<root>",
+      "skill": "specify",
+      "feature_dir": null
+    },
+    "user_provided": {},
+    "tool_state": {
+      "vektan_mode": "none",
+      "vektan_available": false
+    }
+  },
+  "pre_validation": {
+    "status": "failed",
+    "checks": [
+      {
+        "check": "requires_folder_exists",
+        "status": "failed",
+        "message": "Feature folder must exist before this stage can run.",
+        "severity": "error",
+        "recovery": "quenz-brolt create-feature 'feature description'"
+      },
+      {
+        "check": "requires_state_exists",
+        "status": "failed",
+        "message": "State file not found. The feature workflow has not been initialized.",
+        "severity": "error",
+        "recovery": "quenz-brolt create-feature 'feature description'"
+      }
+    ]
+  },
+  "execution_flow": [],
+  "prompt": {
+    "rendered_content": ""
+  },
+  "post_validation": {
+    "status": "skipped",
+    "checks": []
+  },
+  "next": {
+    "workflow_complete": true,
+    "auto_continue": false
+  }
+}
+)");
+}
+
+TEST_F(StagesE2e, OptionsReachTheStage) {
+  feature("001-auth");
+  // A folder name resolves under specs/; further options are typed workflow arguments.
+  RunResult r = run({"specify", "--stage", "1", "--json", "--feature", "001-auth", "--max-items=5", "--input",
+                     "hello", "#", "->", "next"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Json doc = util::parse_json(r.out);
+  EXPECT_EQ(doc["context"]["dynamic"]["max_items"], 5);
+  EXPECT_EQ(doc["context"]["user_provided"]["input"], "hello");
+  EXPECT_EQ(doc["next"]["command"], "quenz-brolt specify --stage=2 --feature=specs/001-auth");
+
+  // Any other --feature value is the feature description.
+  r = run({"specify", "--stage=3", "--feature=user login", "--max-items", "7", "--verbose"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("| Create the branch for user login."), std::string::npos) << r.out;
+
+  r = run({"specify", "--stage=1", "--dry-run", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(util::parse_json(r.out)["prompt"]["rendered_content"], "[Dry run - prompt not loaded]");
+}
+
+// ---- the text road --------------------------------------------------------------
+
+TEST_F(StagesE2e, StageBox) {
+  const RunResult r = run({"specify", "--stage=2", "--input=two words"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, R"(+------------------------------------------------------------------+
+| STAGE: 2/6 - Input Collection                                    |
+|                                                                  |
+| # Input Collection                                               |
+|                                                                  |
+| Ask the user for the feature description (given: two words).     |
+|                                                                  |
+| NEXT: quenz-brolt specify --stage=3                              |
++------------------------------------------------------------------+
+)");
+}
+
+TEST_F(StagesE2e, ErrorBoxes) {
+  struct Case {
+    const char* name;
+    void (*setup)(const testing::GitRepo& repo);
+    Args args;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"no fragments", nullptr, {"clarify", "--stage=1"}, R"(+------------------------------------------------------------------+
+| ERROR: No fragments found                                        |
+|                                                                  |
+| No prompt fragments found for command: clarify                   |
+|                                                                  |
+| RECOVERY: quenz-brolt clarify --stage=1                          |
++------------------------------------------------------------------+
+)"},
+      {"no feature branch", nullptr, {"plan"}, R"(+------------------------------------------------------------------+
+| ERROR: No feature branch detected                                |
+|                                                                  |
+| You must be on a feature branch to run this command. The current |
+| branch does not match any feature directory in specs/.           |
+|                                                                  |
+| RECOVERY: quenz-brolt create-feature 'your feature'  OR  git checkout <feature-branch> |
++------------------------------------------------------------------+
+)"},
+      {"corrupt feature state",
+       [](const testing::GitRepo& git) {
+         git.write("specs/001-auth/.state/state.json", "[]");
+         git.branch("001-auth");
+       },
+       {"plan"}, R"(+------------------------------------------------------------------+
+| ERROR: Corrupted state file                                      |
+|                                                                  |
+| Feature state file is corrupted:                                 |
+| specs/001-auth/.state/state.json: the state is not a JSON object |
+|                                                                  |
+| RECOVERY: rm specs/001-auth/.state/state.json && quenz-brolt plan --stage=1 |
++------------------------------------------------------------------+
+)"},
+      {"corrupt wiki state", [](const testing::GitRepo& git) { git.write("wiki/state.json", "[]"); },
+       {"wikiforge"}, R"(+------------------------------------------------------------------+
+| ERROR: Corrupted state file                                      |
+|                                                                  |
+| Wiki state file is corrupted: wiki/state.json: the state is not  |
+| a JSON object                                                    |
+|                                                                  |
+| RECOVERY: rm wiki/state.json && quenz-brolt wikiforge --stage=1  |
++------------------------------------------------------------------+
+)"},
+      {"corrupt wiki state elsewhere",
+       [](const testing::GitRepo& git) { git.write("docs/my wiki/state.json", "[]"); },
+       {"wikiforge", "--wiki-dir", "docs/my wiki"}, R"(+------------------------------------------------------------------+
+| ERROR: Corrupted state file                                      |
+|                                                                  |
+| Wiki state file is corrupted: docs/my wiki/state.json: the state |
+| is not a JSON object                                             |
+|                                                                  |
+| RECOVERY: rm 'docs/my wiki/state.json' && quenz-brolt wikiforge --stage=1 --wiki-dir='docs/my wiki' |
++------------------------------------------------------------------+
+)"},
+      {"invalid stage", [](const testing::GitRepo& git) { git.write("specs/001-auth/spec.md", ""); },
+       {"plan", "--stage=5", "--feature=001-auth"}, R"(+------------------------------------------------------------------+
+| ERROR: Invalid stage                                             |
+|                                                                  |
+| Stage 5 is not valid. Command 'plan' has 4 stages.               |
+|                                                                  |
+| RECOVERY: quenz-brolt plan --stage=1                             |
++------------------------------------------------------------------+
+)"},
+      {"state file error", [](const testing::GitRepo& git) { git.write("specs/001-auth/.state/state.json", "[]"); },
+       {"plan", "--stage=2", "--feature=001-auth"}, R"(+------------------------------------------------------------------+
+| ERROR: State file error                                          |
+|                                                                  |
+| specs/001-auth/.state/state.json: the state is not a JSON object |
+|                                                                  |
+| RECOVERY: quenz-brolt create-feature 'your feature description'  |
++------------------------------------------------------------------+
+)"},
+      {"wiki folder outside", nullptr, {"wikiforge", "--wiki-dir=../elsewhere"}, R"(+------------------------------------------------------------------+
+| ERROR: Invalid wiki folder                                       |
+|                                                                  |
+| Wiki folder lies outside the repository: ../elsewhere            |
+|                                                                  |
+| RECOVERY: quenz-brolt wikiforge                                  |
++------------------------------------------------------------------+
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::GitRepo fresh;
+    fresh.write("memory/config.json", R"({"tools": {"vektan": {"mode": "none"}}})");
+    fresh.commit("initial");
+    if (c.setup) c.setup(fresh);
+    const RunResult r = run_in(fresh, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.box);
+  }
+}
+
+TEST_F(StagesE2e, WikiCompletion) {
+  repo.write("wiki/state.json", R"({"workflow_complete": false, "stages_complete": ["07-components"]})");
+  RunResult r = run({"wikiforge", "--priority=P1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, R"(+------------------------------------------------------------------+
+| COMPLETE: Wikiforge Complete                                     |
+|                                                                  |
+| All (priority P1) stages have been completed.                    |
+|                                                                  |
+| Next steps:                                                      |
+|   - Review generated documentation in wiki/                      |
+|   - Run with higher priority to generate more docs (e.g., --priority=P3) |
++------------------------------------------------------------------+
+)");
+  EXPECT_EQ(util::parse_json(repo.dir().read("wiki/state.json"))["workflow_complete"], false);
+
+  repo.write("wiki/state.json", R"({"workflow_complete": false, "stages_complete": ["16-summary"]})");
+  r = run({"wikiforge"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, R"(+------------------------------------------------------------------+
+| COMPLETE: Wikiforge Complete                                     |
+|                                                                  |
+| All stages have been completed.                                  |
+|                                                                  |
+| Next steps:                                                      |
+|   - Review generated documentation in wiki/                      |
+|   - Start new wiki: rm wiki/state.json && quenz-brolt wikiforge  |
++------------------------------------------------------------------+
+)");
+  EXPECT_EQ(util::parse_json(repo.dir().read("wiki/state.json"))["workflow_complete"], true);
+}
+
+// ---- progress -------------------------------------------------------------------
+
+TEST_F(StagesE2e, RecordedProgressMovesDetectionOn) {
+  feature("001-auth", R"({"schema_version": "1.0", "feature": {"short_name": "auth"}})");
+  RunResult r = run({"update-stage", "specify", "01", "--status", "completed", "--feature=001-auth"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "[ok] specify stage 01-initialization: completed (recorded as in_progress in "
+            "specs/001-auth/.state/state.json)\n");
+  r = run({"specify", "--json", "--feature=001-auth"});
+  EXPECT_EQ(util::parse_json(r.out)["meta"]["stage"], 2);
+
+  // The hook form, on the feature's branch.
+  repo.branch("001-auth");
+  r = run({"update-stage", "--prompt=specify", "--stage=2", "--status=completed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run({"specify", "--json"});
+  EXPECT_EQ(util::parse_json(r.out)["meta"]["stage"], 3);
+
+  r = run({"update-stage", "specify", "06-complete", "--status", "completed", "--artifacts", "specs/001-auth/spec.md"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(state_of("001-auth")["specify"]["status"], "completed");
+  EXPECT_EQ(state_of("001-auth")["specify"]["artifacts"], Json::parse(R"(["specs/001-auth/spec.md"])"));
+  r = run({"specify", "--json"});
+  EXPECT_EQ(util::parse_json(r.out)["meta"]["stage"], 6);
+
+  r = run({"list-stages", "specify", "--json"});
+  EXPECT_EQ(r.status, 0);
+  for (const Json& stage : util::parse_json(r.out)["stages"]) EXPECT_EQ(stage["status"], "completed");
+}
+
+TEST_F(StagesE2e, TextRoadRecordsAndDetects) {
+  feature("001-auth", R"({"feature": {"short_name": "auth"}})");
+  repo.branch("001-auth");
+  RunResult r = run({"plan"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("| STAGE: 1/4 - Initialization"), std::string::npos);
+  EXPECT_EQ(state_of("001-auth")["plan"]["current_stage"], "01-initialization");
+  r = run({"plan"});
+  EXPECT_NE(r.out.find("| STAGE: 2/4 - Setup"), std::string::npos);
+  r = run({"list-stages", "plan"});
+  EXPECT_EQ(r.out,
+            "plan: 4 stages, state specs/001-auth/.state/state.json\n"
+            "  1  01-initialization  Initialization           completed\n"
+            "  2  02-setup           Setup                    in_progress\n"
+            "  3  03-research        Research & Initial Plan  pending\n"
+            "  4  04-design          Design                   pending\n");
+}
+
+TEST_F(StagesE2e, UsageErrorsEndWithTwo) {
+  const Args cases[] = {
+      {"specify", "--stage=0"},
+      {"specify", "--stage", "two"},
+      {"specify", "stray-word"},
+      {"update-stage", "specify", "01"},
+      {"update-stage", "specify", "01", "--status=done"},
+      {"update-stage", "specify", "01", "--prompt=plan", "--status", "completed"},
+      {"update-stage", "--status", "completed"},
+      {"list-stages"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(util::join(args, " "));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace quenz_brolt
