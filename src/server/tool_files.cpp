@@ -285,13 +285,20 @@ ToolOutcome verify_report(const Json& args) {
   answer["size"] = stats.size;
   answer["lines"] = stats.lines;
   answer["has_content"] = stats.has_content;
+  if (exists && file.filename() == "analysis-report.md") {
+    // The final analysis report also passes or fails the report gate.
+    CapturedConsole checks;
+    Json gate = Json::object();
+    gate["passed"] = commands::project::verify_analysis_report(file.string(), checks.console());
+    gate["checks"] = setup::rstrip_text(checks.text());
+    answer["gate"] = std::move(gate);
+  }
   return result(std::move(answer));
 }
 
 ToolOutcome enumerate_project(const Json& args) {
   const fs::path root = repo_root();
-  const fs::path folder = inside_repo(root, text_arg(args, "path").value_or("."), "path");
-  if (!util::is_directory(folder)) throw util::InvalidValueError("Not a folder: " + text_arg(args, "path").value_or("."));
+  const fs::path folder = project_folder(root, args);
   const auto depth = static_cast<std::size_t>(int_arg(args, "max_depth").value_or(3));
   CapturedConsole progress;
   const Json manifest = commands::project::enumerate_project(folder, std::nullopt, commands::project::SIZE_MAX_FILE,

@@ -24,7 +24,7 @@ struct ScanPlace {
 ScanPlace place_of(const Json& args) {
   const fs::path root = repo_root();
   ScanPlace place;
-  place.project = inside_repo(root, text_arg(args, "path").value_or("."), "path");
+  place.project = project_folder(root, args);
   place.data_dir = analysis_folder(root, args) / "data";
   place.mode = text_arg(args, "mode").value_or("cli");
   return place;

@@ -1,5 +1,6 @@
 #include "server/tool_support.hpp"
 
+#include "core/console_aids.hpp"
 #include "core/feature_locator.hpp"
 #include "core/state.hpp"
 #include "core/utils.hpp"
@@ -62,6 +63,16 @@ fs::path inside_repo(const fs::path& root, std::string_view path, std::string_vi
     throw util::InvalidValueError(std::string(what) + " must lie inside the repository: " + std::string(path));
   }
   return *resolved;
+}
+
+fs::path project_folder(const fs::path& root, const Json& args) {
+  const fs::path folder = inside_repo(root, text_arg(args, "path").value_or("."), "path");
+  CapturedConsole refusal;
+  try {
+    return core::console_aids::validate_project_path(folder, &refusal.console());
+  } catch (const util::ExitRequest&) {
+    throw util::InvalidValueError(setup::strip_text(refusal.text()));
+  }
 }
 
 namespace {

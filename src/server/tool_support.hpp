@@ -71,6 +71,11 @@ fs::path repo_root();
 // InvalidValueError "<what> must lie inside the repository: <path>".
 fs::path inside_repo(const fs::path& root, std::string_view path, std::string_view what = "path");
 
+// The project folder of the `path` argument (default "."): inside the root
+// and an existing folder (the command-line validator's refusal as an
+// InvalidValueError with its message).
+fs::path project_folder(const fs::path& root, const Json& args);
+
 // The analysis folder: `analysis_dir` of the arguments (inside the root),
 // else the one of the analysis branch (TALLWEN_ANALYSIS_BRANCH, else the
 // checked-out "analysis/<name>" branch) when it exists, else the newest

@@ -153,7 +153,8 @@ constexpr std::string_view VERIFY_REPORT_INPUT = R"json({"type": "object", "prop
 
 constexpr std::string_view VERIFY_REPORT_OUTPUT = R"json({"type": "object", "properties": {
   "exists": {"type": "boolean"}, "path": {"type": "string"}, "size": {"type": "integer"},
-  "lines": {"type": "integer"}, "has_content": {"type": "boolean"}
+  "lines": {"type": "integer"}, "has_content": {"type": "boolean"},
+  "gate": {"type": "object", "properties": {"passed": {"type": "boolean"}, "checks": {"type": "string"}}}
 }, "required": ["exists", "path", "size", "lines", "has_content"]})json";
 
 constexpr std::string_view INIT_INPUT = R"json({"type": "object", "properties": {
