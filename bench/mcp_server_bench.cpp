@@ -11,6 +11,8 @@
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 
+#include "bench_files.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -30,15 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using quenz_brolt::server::Json;
 
-fs::path temp_folder() {
-  std::string tmpl = (fs::temp_directory_path() / "qb-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return fs::canonical(tmpl);
-}
-
-void write(const fs::path& path, const std::string& text) {
-  if (!quenz_brolt::util::write_file(path, text)) throw std::runtime_error("cannot write " + path.string());
-}
+using quenz_brolt::bench::temp_folder;
+using quenz_brolt::bench::write;
 
 struct Repository {
   Repository() : root(temp_folder()) {

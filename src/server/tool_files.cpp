@@ -34,16 +34,6 @@ std::string checked_file_name(const Json& args, std::string_view suffix) {
   return name;
 }
 
-void write_text(const fs::path& root, const fs::path& file, std::string_view content) {
-  if (!util::is_inside(file, root)) throw util::InvalidValueError("Refusing to write outside the repository: " + file.string());
-  const auto written = setup::write_user_file(root, file, content);
-  if (!written.ok()) {
-    const std::string why = written.outcome == setup::WriteOutcome::LeadsOutside ? "it leads outside the repository"
-                                                                                 : written.error;
-    throw util::OsError("Cannot write " + setup::shown_path(root, file) + ": " + why);
-  }
-}
-
 // Adds the file to the artifacts of the stage (the current one when none is
 // named); false when there is no analysis state or no stage to name.
 bool track_artifact(const fs::path& folder, std::optional<std::string> stage, const std::string& artifact) {
@@ -101,20 +91,6 @@ TextStats text_stats(const fs::path& file) {
   return stats;
 }
 
-Json new_wiki_state() {
-  const std::string now = util::iso_utc(util::now());
-  Json state = Json::object();
-  state["schema_version"] = core::STATE_SCHEMA_VERSION;
-  state["created_at"] = now;
-  state["last_updated"] = now;
-  state["workflow_complete"] = false;
-  state["current_stage"] = nullptr;
-  state["current_stage_num"] = 1;
-  state["current_status"] = "pending";
-  state["stages_complete"] = Json::array();
-  return state;
-}
-
 bool is_question_key(const std::string& key) {
   if (key.size() < 2 || key[0] != 'Q') return false;
   const std::string digits = key.substr(1);
@@ -135,7 +111,7 @@ ToolOutcome write_data(const Json& args) {
   }
   const fs::path folder = analysis_folder(root, args);
   const fs::path file = folder / "data" / name;
-  write_text(root, file, content);
+  write_inside(root, file, content);
   const bool tracked = track_artifact(folder, text_arg(args, "stage"), setup::shown_path(root, file));
   return written(root, file, content.size(), tracked);
 }
@@ -152,7 +128,7 @@ ToolOutcome write_report(const Json& args) {
     if (!earlier) throw util::OsError("Cannot read " + setup::shown_path(root, file) + ": " + error);
     content = *earlier + content;
   }
-  write_text(root, file, content);
+  write_inside(root, file, content);
   const bool tracked = track_artifact(folder, text_arg(args, "stage"), setup::shown_path(root, file));
   return written(root, file, content.size(), tracked);
 }
@@ -188,7 +164,7 @@ ToolOutcome wikiforge_update_state(const Json& args) {
   const fs::path root = repo_root();
   const fs::path wiki = inside_repo(root, text_arg(args, "wiki_dir").value_or(""), "wiki_dir");
   const fs::path file = wiki / "state.json";
-  Json state = read_json_object(file).value_or(new_wiki_state());
+  Json state = read_json_object(file).value_or(core::new_wiki_state());
   if (const auto status = text_arg(args, "status")) state["current_status"] = *status;
   if (const auto page = int_arg(args, "current_page")) state["current_page"] = *page;
   if (const auto it = args.find("pages_completed"); it != args.end() && !it->is_null()) state["pages_completed"] = *it;

@@ -273,8 +273,7 @@ ToolOutcome setup_plan(const Json& args) {
     const std::string line = "\n**Input**: " + arguments + "\n";
     text = nl == std::string::npos ? text + "\n" + line : text.substr(0, nl + 1) + line + text.substr(nl + 1);
   }
-  const auto written = setup::write_user_file(root, plan, text);
-  if (!written.ok()) throw util::OsError("Cannot write " + setup::shown_path(root, plan) + ": " + written.error);
+  write_inside(root, plan, text);
   answer["created"] = true;
   answer["message"] = "Created " + setup::shown_path(root, plan);
   return result(std::move(answer));

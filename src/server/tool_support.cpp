@@ -130,13 +130,18 @@ std::optional<Json> read_json_object(const fs::path& file) {
   return document;
 }
 
-void write_json_document(const fs::path& root, const fs::path& file, const Json& document) {
-  const auto written = setup::write_user_file(root, file, util::to_json(document) + "\n");
+void write_inside(const fs::path& root, const fs::path& file, std::string_view content) {
+  if (!util::is_inside(file, root)) throw util::InvalidValueError("Refusing to write outside the repository: " + file.string());
+  const auto written = setup::write_user_file(root, file, content);
   if (!written.ok()) {
     const std::string why = written.outcome == setup::WriteOutcome::LeadsOutside ? "it leads outside the repository"
                                                                                  : written.error;
     throw util::OsError("Cannot write " + setup::shown_path(root, file) + ": " + why);
   }
+}
+
+void write_json_document(const fs::path& root, const fs::path& file, const Json& document) {
+  write_inside(root, file, util::to_json(document) + "\n");
 }
 
 }  // namespace quenz_brolt::server::tools

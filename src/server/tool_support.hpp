@@ -85,6 +85,9 @@ fs::path analysis_folder(const fs::path& root, const Json& args);
 // A JSON document read for a read-modify-write: none when the file is
 // missing; InvalidValueError when it is not a JSON object (left as it is).
 std::optional<Json> read_json_object(const fs::path& file);
+// Writes a user's file inside the root through a temporary file and a
+// rename; raises OsError when the path leads out of the root or cannot be written.
+void write_inside(const fs::path& root, const fs::path& file, std::string_view content);
 // The document as the state store writes it (indented, final line feed),
 // through a temporary file and a rename; never through a link out of the root.
 void write_json_document(const fs::path& root, const fs::path& file, const Json& document);
