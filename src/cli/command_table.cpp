@@ -7,6 +7,7 @@
 #include "cli/hooks_commands.hpp"
 #include "hooks/session_triggers.hpp"
 #include "cli/stage_commands.hpp"
+#include "cli/analysis_commands.hpp"
 #include "cli/server_commands.hpp"
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,15 @@ std::span<const Command> command_table() {
       {"wikiforge", "Build a documentation wiki of the repository", mount_staged_workflow},
       {"update-stage", "Record the status of a workflow stage", mount_update_stage},
       {"list-stages", "List a workflow's stages and their recorded status", mount_list_stages},
+      {"analyze-project", "Analyse the whole repository stage by stage on its own branch", mount_analyze_project},
+      {"vektan-scan", "Index status, components, file list and tech stack from the code index", mount_vektan_scan},
+      {"category-scan", "Classes sorted into architectural categories", mount_category_scan},
+      {"category-patterns", "Naming patterns discovered in the code index", mount_category_patterns},
+      {"deep-dive-scan", "Symbols, imports and callers of chosen files and symbols", mount_deep_dive_scan},
+      {"config-scan", "Configuration files and the code that reads them", mount_config_scan},
+      {"test-scan", "Test files, what they cover and the test classes", mount_test_scan},
+      {"quality-scan", "Dependency cycles, dead code, hotspots and a quality score", mount_quality_scan},
+      {"enumerate-index", "Every file and type name of the code index, with their patterns", mount_enumerate_index},
       {"mcp", "Serve the MCP tools over standard input and output", mount_mcp},
       {nullptr, nullptr, nullptr},
   };

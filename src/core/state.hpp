@@ -104,10 +104,10 @@ struct AnalysisInputs {
 };
 
 struct AnalysisStageRecord {
-  std::string status;
-  std::optional<long long> current_chunk;  // none when absent or null
-  std::optional<long long> stage_num;
-  std::vector<std::string> artifacts;
+  std::string status{};
+  std::optional<long long> current_chunk{};  // none when absent or null
+  std::optional<long long> stage_num{};
+  std::vector<std::string> artifacts{};
 };
 
 // A read view of the analysis state.

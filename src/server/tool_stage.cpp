@@ -2,6 +2,7 @@
 // prompt fragments.
 #include "server/tool_support.hpp"
 
+#include "commands/survey_driver.hpp"
 #include "core/ask_model.hpp"
 #include "core/feature_locator.hpp"
 #include "core/prompts.hpp"
@@ -12,15 +13,53 @@
 #include "descriptions/flow_blurbs.hpp"
 #include "setup/agent_config.hpp"
 #include "util/errors.hpp"
+#include "setup/user_files.hpp"
 #include "util/json_access.hpp"
+#include "util/json_text.hpp"
+#include "util/values.hpp"
 
 namespace quenz_brolt::server::tools {
 
 namespace {
 
-// One stage answer through a fresh executor; isError when its status is "error".
+std::optional<std::string> text_of(const Json& values, std::string_view key) {
+  const Json* value = util::member(values, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// One call of the analysis driver in JSON; its workflow arguments come
+// through the request's cli_args.
+ToolOutcome survey_answer(const core::SkillRequest& request) {
+  commands::survey_driver::SurveyOptions options;
+  if (const auto* number = std::get_if<std::int64_t>(&request.stage)) options.stage = *number;
+  options.chunk = request.chunk;
+  options.scope = request.scope;
+  options.path = text_of(request.cli_args, "path");
+  if (options.path) inside_repo(repo_root(), *options.path, "path");
+  options.context = text_of(request.cli_args, "context");
+  options.concern_type = text_of(request.cli_args, "concern_type");
+  options.current_impl = text_of(request.cli_args, "current_impl");
+  options.target_impl = text_of(request.cli_args, "target_impl");
+  options.verify = util::truthy(util::member_or_null(request.cli_args, "verify"));
+  CapturedConsole answer;
+  CapturedConsole notices;
+  const int status = commands::survey_driver::run_survey_driver(options, answer.console(), notices.console());
+  Json document;
+  try {
+    document = util::parse_json(answer.text());
+  } catch (const util::JsonParseError&) {
+    throw util::InvalidValueError(setup::strip_text(notices.text() + answer.text()));
+  }
+  const bool failed = status != 0 || util::text_member(util::member_or_null(document, "meta"), "status") == "error";
+  return result(std::move(document), failed);
+}
+
+// One stage answer through a fresh executor (analyze-project through its
+// driver); isError when its status is "error".
 ToolOutcome stage_answer(const Json& args) {
   const core::SkillRequest request = core::SkillRequest::from_mcp_params(args);
+  if (request.skill == "analyze-project") return survey_answer(request);
   core::SkillExecutor executor;
   Json answer = executor.execute(request).to_dict();
   const bool failed = util::text_member(util::member_or_null(answer, "meta"), "status") == "error";

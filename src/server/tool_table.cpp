@@ -29,6 +29,12 @@ constexpr std::string_view STAGE_INPUT = R"json({"type": "object", "properties":
   "dry_run": {"type": "boolean", "description": "Validate only, without state changes"},
   "scope": {"type": "string", "description": "Workflow scope (\"A\", \"B\")"},
   "chunk": {"type": "integer", "minimum": 1, "maximum": 1000, "description": "Chunk of a chunked stage"},
+  "path": {"type": "string", "description": "analyze-project: the project to analyse (default: the repository)"},
+  "context": {"type": "string", "description": "analyze-project: additional context for the analysis"},
+  "concern_type": {"type": "string", "description": "analyze-project scope B: the cross-cutting concern"},
+  "current_impl": {"type": "string", "description": "analyze-project: the current implementation"},
+  "target_impl": {"type": "string", "description": "analyze-project: the target implementation"},
+  "verify": {"type": "boolean", "description": "analyze-project: check the final report after the last chunk"},
   "agent_capabilities": {"type": "object", "description": "Sub-agent support: sub_agents, max_concurrent, tier_mapping",
     "properties": {"sub_agents": {"type": "boolean"}, "max_concurrent": {"type": "integer"}, "tier_mapping": {"type": "object"}}}
 }, "required": ["skill", "stage"]})json";

@@ -33,15 +33,7 @@ Json ready_status(int files = 5, int symbols = 40) {
 }
 
 // A scenario whose every other query answers nothing.
-Json scenario_with(Json entries) {
-  Json scenario = Json::object();
-  scenario["status"] = ready_status();
-  for (auto& [key, value] : entries.items()) scenario[key] = value;
-  for (const char* tool : {"files", "search", "file", "architecture", "symbol", "quality", "tests", "git"}) {
-    if (!scenario.contains(tool)) scenario[tool] = Json{{"records", Json::array()}};
-  }
-  return scenario;
-}
+Json scenario_with(const Json& entries) { return testing::fake_vektan::ready_scenario(entries); }
 
 // Runs in the repository, so that the data folder is relative as agents give it.
 class ScanTest : public ::testing::Test {

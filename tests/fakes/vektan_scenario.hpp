@@ -70,4 +70,8 @@ Reply answer(const util::Json& scenario, const std::string& tool, const util::Js
 // The command-line text form of an argument value.
 std::string render(const util::Json& value);
 
+// An index that is ready (with these counts) and answers every other query
+// with an empty list, `entries` laid over it.
+util::Json ready_scenario(const util::Json& entries, int files_indexed = 5, int symbols_indexed = 40);
+
 }  // namespace quenz_brolt::testing::fake_vektan

@@ -333,3 +333,29 @@ TEST_F(ToolCall, CheckReportsEachComponent) {
 
 }  // namespace
 }  // namespace quenz_brolt::server
+
+namespace quenz_brolt::server {
+namespace {
+
+TEST_F(ToolCall, AnalyzeProjectGoesThroughTheAnalysisDriver) {
+  TempDir assets;
+  assets.write("prompts/analyze-project/01a-initialization.md", "Analyse {{project_path}}.\n");
+  core::detail::ScopedAssetsBase assets_guard(assets.path());
+  repo_.write("README.md", "# demo\n");
+  repo_.commit("start");
+  EnvGuard branch("TALLWEN_ANALYSIS_BRANCH", std::nullopt);
+  const Json answer = value("quenz_brolt_execute_stage", R"({"skill": "analyze-project", "stage": 1, "context": "legacy app"})");
+  EXPECT_EQ(answer["meta"]["skill"], "analyze-project") << util::to_json(answer);
+  EXPECT_EQ(std::getenv("TALLWEN_ANALYSIS_BRANCH"), nullptr) << "the variable the driver sets is put back";
+  const std::string current = repo_.current_branch();
+  EXPECT_EQ(current.rfind("analysis/", 0), 0u) << current;
+  const auto folder = core::find_latest_analysis_folder(repo_.path() / ".analysis");
+  EXPECT_EQ(core::AnalysisStateManager(folder).load().inputs.context, "legacy app");
+
+  const ToolOutcome outside = call("quenz_brolt_execute_stage", R"({"skill": "analyze-project", "stage": 2, "path": "/"})");
+  EXPECT_EQ(outside.kind, Kind::Refused);
+  EXPECT_EQ(outside.message, "path must lie inside the repository: /");
+}
+
+}  // namespace
+}  // namespace quenz_brolt::server

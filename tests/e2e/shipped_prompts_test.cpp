@@ -1,0 +1,276 @@
+// The shipped prompts through the built program, in temporary repositories:
+// every stage's JSON answer, a walk of specify from its first stage to the
+// end, the constitution's boxes and its completion.
+#include "core/workflow/configs/registry.hpp"
+#include "support/support.hpp"
+#include "util/files.hpp"
+#include "util/json_access.hpp"
+#include "util/json_text.hpp"
+#include "util/pytext.hpp"
+#include "util/regex.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace quenz_brolt {
+namespace {
+
+using core::workflow::StageDefinition;
+using core::workflow::configs::get_workflow;
+using testing::GitRepo;
+using testing::RunResult;
+using Json = nlohmann::ordered_json;
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const fs::path ASSETS = fs::path(QB_SOURCE_DIR) / "assets";
+
+RunResult run(const GitRepo& repo, const std::vector<std::string>& args) {
+  testing::RunOptions options;
+  options.cwd = repo.path();
+  options.env = testing::git_env(repo.home());
+  options.env.emplace_back("NO_COLOR", "1");
+  return testing::run_program(args, options);
+}
+
+// One line of a 68-column box.
+std::string box_line(const std::string& text) {
+  return "| " + text + std::string(text.size() < 64 ? 64 - text.size() : 0, ' ') + " |";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// A repository with the indexer mode cached and the feature specs/001-demo
+// with its state, as create-feature leaves it.
+class ShippedStages : public ::testing::Test {
+ protected:
+  ShippedStages() {
+    repo.write("memory/config.json",
+               R"({"tools": {"vektan": {"mode": "none", "detected_at": "2026-01-02T03:04:05+00:00"}}})");
+    repo.commit("initial");
+  }
+  void demo_feature() const {
+    repo.write("specs/001-demo/.state/state.json",
+               R"({"schema_version": "1.0", "feature": {"short_name": "demo", "description": "Users export reports", "jira": null}, "specify": {"status": "in_progress", "current_stage": "03-branch-setup"}})");
+  }
+  // Runs a stage command with --json and parses its answer.
+  Json answer(Args args, int expected_status = 0) const {
+    args.push_back("--json");
+    const RunResult r = run(repo, args);
+    EXPECT_EQ(r.status, expected_status) << util::join(args, " ") << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << util::join(args, " ");
+    return util::parse_json(r.out);
+  }
+
+  GitRepo repo;
+};
+
+const Args SWEPT_WORKFLOWS{"specify", "clarify",   "plan",  "tasks",     "implement", "checklist",
+                           "analyze", "review",    "tests", "sync-docs", "rapid"};
+
+// Every stage answers "ok" in a repository set up as its guards expect:
+// title and number of its table, no unfilled variable, the shipped template
+// of its first artifact.
+TEST_F(ShippedStages, EveryStageAnswersCompletely) {
+  demo_feature();
+  const util::Regex variable(R"(\{\{[A-Za-z0-9_:./-]+\}\})");
+  for (const auto& wf : SWEPT_WORKFLOWS) {
+    for (const StageDefinition& stage : get_workflow(wf)->stages()) {
+      SCOPED_TRACE(wf + " " + stage.id);
+      Args args{wf, "--stage=" + std::to_string(stage.stage_num)};
+      if (stage.requires_folder) args.push_back("--feature=specs/001-demo");
+      if (wf == "specify" && stage.stage_num == 3) args.push_back("--feature=Users export reports");
+      const Json a = answer(args);
+      ASSERT_EQ(a["meta"]["status"], "ok") << a.dump(2);
+      EXPECT_EQ(a["meta"]["title"], stage.title);
+      const std::string prompt = a["prompt"]["rendered_content"].get<std::string>();
+      EXPECT_FALSE(variable.contains(prompt)) << prompt;
+      const Json* artifacts = util::member(a, "output", "artifacts_expected");
+      if (artifacts == nullptr || artifacts->empty()) {
+        EXPECT_EQ(util::member(a, "template"), nullptr);
+        continue;
+      }
+      const std::string first = (*artifacts)[0].get<std::string>();
+      const auto name = util::replace_all(fs::path(first).filename().string(), ".md", "-template.md");
+      ASSERT_NE(util::member(a, "template"), nullptr) << name;
+      EXPECT_EQ(a["template"]["output_file"], first);
+      EXPECT_EQ(a["template"]["content"], util::read_file(ASSETS / "templates" / name).value_or("")) << name;
+    }
+  }
+}
+
+struct RefusalCase {
+  Args args;
+  std::vector<std::string> failed_checks;
+};
+
+// The guards the stages rely on refuse through the program as well.
+TEST_F(ShippedStages, GuardsRefuseWhatTheStagesCannotRun) {
+  const RefusalCase cases[] = {
+      {{"specify", "--stage=3"}, {"requires_feature"}},
+      {{"specify", "--stage=4"}, {"requires_folder_exists", "requires_state_exists"}},
+      {{"plan", "--stage=1"}, {"requires_folder_exists", "requires_state_exists"}},
+      {{"review", "--stage=1", "--iterations=10"}, {"requires_max_iterations_not_exceeded"}},
+      {{"tests", "--stage=2", "--iterations=10"}, {"requires_max_iterations_not_exceeded"}},
+      {{"sync-docs", "--stage=1", "--iterations=12"}, {"requires_max_iterations_not_exceeded"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(util::join(c.args, " "));
+    const Json a = answer(c.args, 1);
+    EXPECT_EQ(a["meta"]["error_code"], "PRE_VALIDATION_FAILED");
+    std::vector<std::string> failed;
+    for (const Json& check : a["pre_validation"]["checks"]) {
+      if (check["status"] == "failed") failed.push_back(check["check"].get<std::string>());
+    }
+    EXPECT_EQ(failed, c.failed_checks);
+  }
+}
+
+// The loop stages hand the iteration count on: below the limit they answer,
+// and remediation leads back to the review.
+TEST_F(ShippedStages, LoopStagesCountTheirIterations) {
+  const Json review = answer({"review", "--stage=2", "--iterations=3"});
+  EXPECT_EQ(review["next"]["command"], "quenz-brolt review --stage=1");
+  EXPECT_EQ(review["context"]["dynamic"]["iterations"], 3);
+  EXPECT_NE(review["prompt"]["rendered_content"].get<std::string>().find("(iteration 3)"), std::string::npos);
+  EXPECT_EQ(util::member(review, "output", "completion_command"), nullptr);
+
+  demo_feature();
+  const Json with_feature = answer({"tests", "--stage=1", "--feature=specs/001-demo", "--iterations=9"});
+  EXPECT_EQ(with_feature["output"]["completion_command"],
+            "quenz-brolt update-stage tests 01 --status completed --artifacts tmp/tests/coverage-report.md");
+}
+
+// The words of a printed command line after "quenz-brolt"; the walk's paths
+// need no quoting.
+Args words_after_program(const std::string& command) {
+  Args words = util::py_split_ws(command);
+  EXPECT_FALSE(words.empty());
+  EXPECT_EQ(words.front(), "quenz-brolt");
+  for (const auto& w : words) EXPECT_EQ(w.find_first_of("'\""), std::string::npos) << command;
+  return Args(words.begin() + 1, words.end());
+}
+
+// Specify from stage 1 to the end, doing what each answer says: the next
+// call (stage 3 with the description, as stage 2 asks), create-feature at
+// stage 3, the artifacts and the completion command of each stage.
+TEST_F(ShippedStages, SpecifyWalksFromTheFirstStageToCompleted) {
+  const std::string description = "Users export reports";
+  Args call{"specify", "--input", description};
+  std::string folder;
+  for (int expected = 1; expected <= 6; ++expected) {
+    SCOPED_TRACE("stage " + std::to_string(expected));
+    const Json a = answer(call);
+    ASSERT_EQ(a["meta"]["status"], "ok") << a.dump(2);
+    ASSERT_EQ(a["meta"]["stage"], expected);
+    if (expected == 3) {
+      const RunResult made = run(repo, {"create-feature", "--json", "--", description});
+      ASSERT_EQ(made.status, 0) << made.err;
+      folder = util::parse_json(made.out)["folder"].get<std::string>();
+      EXPECT_EQ(repo.current_branch(), "feature/001-users-export-reports");
+    }
+    if (const Json* artifacts = util::member(a, "output", "artifacts_expected")) {
+      for (const Json& artifact : *artifacts) {
+        const std::string path = util::replace_all(artifact.get<std::string>(), "{feature_dir}", folder);
+        repo.write(fs::relative(path, repo.path()).string(), "# written by the stage\n");
+      }
+    }
+    if (const Json* command = util::member(a, "output", "completion_command")) {
+      const RunResult recorded = run(repo, words_after_program(command->get<std::string>()));
+      EXPECT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+    } else {
+      EXPECT_LT(expected, 3) << "stages from 3 on record their progress";
+    }
+    if (expected == 6) {
+      EXPECT_EQ(a["next"]["workflow_complete"], true);
+      break;
+    }
+    ASSERT_EQ(a["next"]["stage"], expected + 1);
+    call = words_after_program(a["next"]["command"].get<std::string>());
+    if (expected == 2) call.push_back("--feature=" + description);
+  }
+  const Json state = util::parse_json(util::read_file(fs::path(folder) / ".state/state.json").value_or("{}"));
+  EXPECT_EQ(state["specify"]["status"], "completed");
+  EXPECT_EQ(state["specify"]["current_stage"], "06-complete");
+}
+
+struct ConstitutionCase {
+  std::vector<std::string> args;
+  const char* title;
+  const char* next;
+};
+
+TEST(ShippedConstitution, EachStagePrintsOneCompleteBox) {
+  const std::string border = "+" + std::string(66, '-') + "+";
+  const ConstitutionCase cases[] = {
+      {{"constitution", "--stage=1"},
+       "STAGE: 1/3 - Constitution - Agents Guide",
+       "NEXT: quenz-brolt constitution --stage=2 --defaults  # or --principles='...'"},
+      {{"constitution", "--stage=2", "--principles", "Tests MUST run offline"},
+       "STAGE: 2/3 - Constitution - Principles",
+       "NEXT: quenz-brolt constitution --stage=3"},
+      {{"constitution", "--stage=3"},
+       "STAGE: 3/3 - Constitution - Generate",
+       "NEXT: Workflow complete - Run /quenz-brolt.specify next"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const GitRepo repo;
+    const RunResult r = run(repo, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines.front(), border);
+    EXPECT_EQ(lines[1], box_line(c.title));
+    EXPECT_EQ(lines[lines.size() - 2], box_line(c.next));
+    EXPECT_EQ(lines.back(), border);
+    EXPECT_EQ(r.out.find("{{"), std::string::npos) << r.out;
+    EXPECT_FALSE(repo.dir().exists("memory/constitution.md"));
+  }
+}
+
+TEST(ShippedConstitution, PrinciplesGivenAtStageTwoAreShownWithTheirSource) {
+  const GitRepo repo;
+  const RunResult given = run(repo, {"constitution", "--stage=2", "--principles", "Tests MUST run offline"});
+  EXPECT_NE(given.out.find(box_line("- Source of the principles: User input (CLI)")), std::string::npos) << given.out;
+  EXPECT_NE(given.out.find(box_line("Tests MUST run offline")), std::string::npos);
+  const RunResult defaults = run(repo, {"constitution", "--stage=2", "--defaults"});
+  EXPECT_NE(defaults.out.find(box_line("- Source of the principles: Defaults (--defaults flag)")), std::string::npos);
+  EXPECT_NE(defaults.out.find("Zero Warnings: MUST resolve all build errors"), std::string::npos);
+}
+
+// Stage 3 writes the template with every bracketed upper-case placeholder
+// replaced and the guidance comments removed; that is all the completeness
+// check asks. The template as shipped is not complete.
+TEST(ShippedConstitution, TheTemplateFilledAsStageThreeSaysIsComplete) {
+  const std::string tpl = util::read_file(ASSETS / "templates" / "constitution-template.md").value();
+  const GitRepo repo;
+  repo.write("memory/constitution.md", tpl);
+  EXPECT_NE(run(repo, {"constitution", "--stage=1"}).out.find("STAGE: 1/3"), std::string::npos);
+
+  const util::Regex comment(R"(<!--.*?-->\n?)", util::Regex::DOTALL);
+  const util::Regex placeholder(R"(\[[A-Z][A-Z0-9_]+\])");
+  const std::string filled = placeholder.sub(comment.sub(tpl, ""), "filled in");
+  repo.write("memory/constitution.md", filled);
+  const RunResult r = run(repo, {"constitution", "--stage=1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Constitution already complete: " + (repo.path() / "memory/constitution.md").string() +
+                       " (edit it to change the principles)\n");
+}
+
+}  // namespace
+}  // namespace quenz_brolt
