@@ -75,8 +75,12 @@ ToolOutcome list_workflows(const Json&) {
     Json entry = Json::object();
     entry["name"] = id;
     const auto* config = core::workflow::configs::get_workflow(id);
-    entry["stage_count"] = config != nullptr ? static_cast<long long>(config->total_stages())
-                                             : core::SkillExecutor::get_total_stages(id);
+    if (id == commands::survey_driver::WORKFLOW) {
+      entry["stage_count"] = commands::survey_driver::TOTAL_STAGES;
+    } else {
+      entry["stage_count"] = config != nullptr ? static_cast<long long>(config->total_stages())
+                                               : core::SkillExecutor::get_total_stages(id);
+    }
     if (const auto* described = descriptions::get_workflow_description(id)) {
       entry["description"] = described->full();
     } else if (config != nullptr && !config->description().empty()) {

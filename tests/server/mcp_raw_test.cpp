@@ -257,14 +257,21 @@ TEST_F(SlowIndexer, CancellingAnotherIdLeavesTheRequestAlone) {
 
 TEST(RawProtocolOutput, EveryLineIsJsonWhileToolsPrintAndRunChildren) {
   GitRepo repo;
+  repo.write("README.md", "# demo\n");
+  repo.commit("start");
   const RunResult r = serve(
       repo, join({INIT_2025_11,
                   R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quenz_brolt_init","arguments":{"path":"app"}}})",
-                  R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quenz_brolt_list_workflows"}})"}));
+                  R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quenz_brolt_create_feature","arguments":{"name":"user login"}}})",
+                  R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"quenz_brolt_list_workflows"}})"}));
   const auto messages = parse_lines(r.out);
-  ASSERT_EQ(messages.size(), 3u) << r.out;
-  EXPECT_EQ(messages[1]["result"]["structuredContent"]["initialized"], true) << r.out;
-  EXPECT_EQ(messages[2]["result"]["structuredContent"]["count"], 16);
+  ASSERT_EQ(messages.size(), 4u) << r.out;
+  const Json& init = messages[1]["result"]["structuredContent"];
+  EXPECT_EQ(init["initialized"], true) << r.out;
+  EXPECT_NE(init["paths_created"], Json::array());
+  EXPECT_EQ(messages[2]["result"]["structuredContent"]["branch_created"], true) << r.out;
+  EXPECT_EQ(messages[3]["result"]["structuredContent"]["count"], 16);
+  EXPECT_EQ(repo.current_branch().rfind("feature/001-", 0), 0u);
 }
 
 TEST(RawProtocolTools, ListShowsTheFieldsTheRevisionAllows) {
