@@ -206,7 +206,7 @@ ToolOutcome check(const Json&) {
   Json answer = Json::object();
   answer["passed"] = passed;
   answer["checks"] = std::move(checks);
-  return result(std::move(answer), !passed);
+  return result(std::move(answer));  // a failing component is the answer, not a failed call
 }
 
 ToolOutcome check_artifactory(const Json& args) {

@@ -44,7 +44,13 @@ ToolOutcome survey_answer(const core::SkillRequest& request) {
   options.verify = util::truthy(util::member_or_null(request.cli_args, "verify"));
   CapturedConsole answer;
   CapturedConsole notices;
-  const int status = commands::survey_driver::run_survey_driver(options, answer.console(), notices.console());
+  int status = 1;
+  try {
+    status = commands::survey_driver::run_survey_driver(options, answer.console(), notices.console());
+  } catch (const util::ExitRequest&) {
+    // A validator refused; its message is on the notices console.
+    throw util::InvalidValueError(setup::strip_text(notices.text()));
+  }
   Json document;
   try {
     document = util::parse_json(answer.text());

@@ -323,7 +323,7 @@ TEST_F(AssetTools, SetupPlanCreatesOnceAndAgentContextKeepsTheUsersText) {
 
 TEST_F(ToolCall, CheckReportsEachComponent) {
   repo_.write("memory/config.json", "{oops");
-  const Json report = value("quenz_brolt_check", "{}", true);
+  const Json report = value("quenz_brolt_check", "{}");
   EXPECT_EQ(report["passed"], false);
   std::vector<std::string> components;
   for (const auto& entry : report["checks"]) components.push_back(entry["component"]);
