@@ -1,6 +1,7 @@
 #include "commands/constitution.hpp"
 
 #include "core/emit.hpp"
+#include "core/headblock.hpp"
 #include "core/prompts.hpp"
 #include "core/state.hpp"
 #include "util/console.hpp"
@@ -119,7 +120,8 @@ bool run_constitution(const ConstitutionArgs& args, util::Console& console) {
     core::emit_error("Fragment not found", "Prompt fragment not found: constitution/" + fragment_id, RESTART, {}, out);
     return false;
   }
-  const std::string rendered = core::render_prompt(fragment, context);
+  // The box shows the prompt, not the fragment's front matter.
+  const std::string rendered = core::render_prompt(core::headblock_body(fragment), context);
   const std::string title = detail::extract_title(rendered, fragment_id);
   std::string next;
   if (args.stage == 1 && total > 1) {

@@ -469,6 +469,11 @@ ParsedHeadblock parse_headblock(std::string_view content) {
 
 bool has_headblock(std::string_view content) { return detail::parse_headblock_block(content).has_value(); }
 
+std::string_view headblock_body(std::string_view content) {
+  const auto split = detail::parse_headblock_block(content);
+  return split ? split->body : content;
+}
+
 FrontMatterLoad load_front_matter(std::string_view front_matter, std::size_t first_line) {
   FrontMatterLoad out;
   // Bytes bound code points from above: only a long text needs counting.

@@ -63,6 +63,9 @@ ParsedHeadblock parse_headblock(std::string_view content);
 // Whether the text opens with a well-formed block, whatever is inside it.
 bool has_headblock(std::string_view content);
 
+// The text after a well-formed block; the whole text when there is none.
+std::string_view headblock_body(std::string_view content);
+
 // A front-matter text loaded as the parser loads it, through the size gate,
 // the safe YAML reader and the expansion gate.
 struct FrontMatterLoad {

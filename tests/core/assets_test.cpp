@@ -321,11 +321,13 @@ TEST(ShippedInitAssets, ConfigurationAndAgentsGuideAreThere) {
 
 // Auto-approved commands: the program itself, the indexer's queries and
 // read-only git; no wildcard, nothing that deletes or writes elsewhere.
+// Patterns match as prefixes, so `git diff`, `git log` and `git show` stay
+// out: they take `--output=<file>`, which writes anywhere.
 TEST(ShippedInitAssets, ApproveListIsConservative) {
   const Json list = util::parse_json(asset_text("templates/approve-list.json"));
   const Json* patterns = util::member(list, "patterns");
   ASSERT_TRUE(patterns != nullptr && patterns->is_array());
-  const std::set<std::string> read_only_git{"status", "diff", "log", "show", "branch", "rev-parse", "ls-files"};
+  const std::set<std::string> read_only_git{"status", "branch", "rev-parse", "ls-files"};
   Strings seen;
   for (const Json& p : *patterns) {
     ASSERT_TRUE(p.is_string());
@@ -347,7 +349,7 @@ TEST(ShippedInitAssets, ApproveListIsConservative) {
       }
     }
   }
-  for (const char* needed : {"quenz-brolt", "quenz-vektan query", "git status", "git diff", "git log"}) {
+  for (const char* needed : {"quenz-brolt", "quenz-vektan query", "git status"}) {
     EXPECT_TRUE(contains(seen, needed)) << needed;
   }
 }

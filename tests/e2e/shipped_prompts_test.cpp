@@ -239,6 +239,8 @@ TEST(ShippedConstitution, EachStagePrintsOneCompleteBox) {
     EXPECT_EQ(lines[lines.size() - 2], box_line(c.next));
     EXPECT_EQ(lines.back(), border);
     EXPECT_EQ(r.out.find("{{"), std::string::npos) << r.out;
+    // The prompt, not the fragment's front matter.
+    EXPECT_EQ(r.out.find("estimated_tokens"), std::string::npos) << r.out;
     EXPECT_FALSE(repo.dir().exists("memory/constitution.md"));
   }
 }
