@@ -1,10 +1,10 @@
 // One quenz_brolt_execute_stage call on a warm tool server, in a small
-// repository with a cached indexer mode, a feature with its state file and
-// the stage executor's fixture prompts:
+// repository with a cached indexer mode and a feature with its state file:
 //   - in process: the protocol session's work for one request line already
 //     parsed (argument check, a fresh executor, the answer as JSON text);
+//     with the executor's fixture prompts and with the shipped ones;
 //   - over the wire: a request line written to a running `quenz-brolt mcp`
-//     and its answer line read back (the server started once).
+//     and its answer line read back (the server started once, shipped prompts).
 #include "core/templates.hpp"
 #include "server/mcp_protocol.hpp"
 #include "server/tool_table.hpp"
@@ -56,9 +56,10 @@ const std::string REQUEST =
 const std::string INITIALIZE =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
 
-void BM_SessionExecuteStage(benchmark::State& state) {
+// `assets`: the executor's fixture tree, or the shipped one.
+void session_execute_stage(benchmark::State& state, const char* assets_folder) {
   Repository repo;
-  quenz_brolt::core::detail::ScopedAssetsBase assets(fs::path(QB_SOURCE_DIR) / "tests/data/stage_runner");
+  quenz_brolt::core::detail::ScopedAssetsBase assets(fs::path(QB_SOURCE_DIR) / assets_folder);
   const fs::path previous = fs::current_path();
   fs::current_path(repo.root);
   quenz_brolt::server::Session session(quenz_brolt::server::tool_catalog(), {"quenz-brolt", "bench"});
@@ -72,7 +73,12 @@ void BM_SessionExecuteStage(benchmark::State& state) {
   }
   fs::current_path(previous);
 }
+
+void BM_SessionExecuteStage(benchmark::State& state) { session_execute_stage(state, "tests/data/stage_runner"); }
 BENCHMARK(BM_SessionExecuteStage)->Unit(benchmark::kMicrosecond);
+
+void BM_SessionExecuteStageShipped(benchmark::State& state) { session_execute_stage(state, "assets"); }
+BENCHMARK(BM_SessionExecuteStageShipped)->Unit(benchmark::kMicrosecond);
 
 // A running server on two pipes.
 class Server {
