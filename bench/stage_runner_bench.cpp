@@ -7,6 +7,8 @@
 #include "core/templates.hpp"
 #include "util/files.hpp"
 
+#include "bench_files.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,15 +52,8 @@ extern "C" int open(const char* path, int flags, ...) {
 
 namespace {
 
-fs::path temp_folder() {
-  std::string tmpl = (fs::temp_directory_path() / "qb-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return fs::canonical(tmpl);
-}
-
-void write(const fs::path& path, const std::string& text) {
-  if (!quenz_brolt::util::write_file(path, text)) throw std::runtime_error("cannot write " + path.string());
-}
+using quenz_brolt::bench::temp_folder;
+using quenz_brolt::bench::write;
 
 class Repository {
  public:

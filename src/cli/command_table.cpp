@@ -8,6 +8,7 @@
 #include "hooks/session_triggers.hpp"
 #include "cli/stage_commands.hpp"
 #include "cli/analysis_commands.hpp"
+#include "cli/server_commands.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -49,6 +50,7 @@ std::span<const Command> command_table() {
       {"test-scan", "Test files, what they cover and the test classes", mount_test_scan},
       {"quality-scan", "Dependency cycles, dead code, hotspots and a quality score", mount_quality_scan},
       {"enumerate-index", "Every file and type name of the code index, with their patterns", mount_enumerate_index},
+      {"mcp", "Serve the MCP tools over standard input and output", mount_mcp},
       {nullptr, nullptr, nullptr},
   };
   return std::span<const Command>(COMMANDS, sizeof COMMANDS / sizeof COMMANDS[0] - 1);

@@ -449,6 +449,12 @@ namespace {
 
 Json wiki_doc(const fs::path& file) {
   if (auto old = read_doc_if_exists(file)) return std::move(*old);
+  return new_wiki_state();
+}
+
+}  // namespace
+
+Json new_wiki_state() {
   const std::string now = now_text();
   Json doc = Json::object();
   doc["schema_version"] = STATE_SCHEMA_VERSION;
@@ -461,8 +467,6 @@ Json wiki_doc(const fs::path& file) {
   doc["stages_complete"] = Json::array();
   return doc;
 }
-
-}  // namespace
 
 void WikiStateManager::update_stage(std::string_view stage, std::string_view status,
                                     std::optional<long long> stage_num) {

@@ -191,6 +191,9 @@ struct WikiState {
   long long current_stage_num = 1;
 };
 
+// A fresh wiki state document: pending, no stage recorded yet.
+Json new_wiki_state();
+
 class WikiStateManager {
  public:
   // The wiki folder; none is "wiki".

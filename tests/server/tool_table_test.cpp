@@ -1,0 +1,361 @@
+// The tool table in-process: its order and schemas, the argument check, the
+// state every call puts back, and the tools whose description is their only
+// definition, in temporary repositories.
+#include "server/tool_table.hpp"
+
+#include "core/state.hpp"
+#include "core/templates.hpp"
+#include "descriptions/tool_blurbs.hpp"
+#include "support/support.hpp"
+#include "util/files.hpp"
+#include "util/json_text.hpp"
+#include "util/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+namespace quenz_brolt::server {
+namespace {
+
+using testing::CwdGuard;
+using testing::EnvGuard;
+using testing::GitRepo;
+using testing::TempDir;
+using Kind = ToolOutcome::Kind;
+namespace fs = std::filesystem;
+
+Json parse(std::string_view text) { return util::parse_json(text); }
+
+TEST(ToolTable, FollowsTheDescriptionTable) {
+  const auto blurbs = descriptions::TOOL_BLURBS();
+  const auto specs = TOOL_SPECS();
+  ASSERT_EQ(specs.size(), 28u);
+  ASSERT_EQ(specs.size(), blurbs.size());
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_EQ(specs[i].name, blurbs[i].name);
+    EXPECT_EQ(input_schema(specs[i])["type"], "object") << specs[i].name;
+    EXPECT_EQ(output_schema(specs[i])["type"], "object") << specs[i].name;
+    EXPECT_FALSE(specs[i].title.empty()) << specs[i].name;
+  }
+  const Json def = tool_definition(*find_tool("quenz_brolt_get_stage"), *revision_of("2026-07-28"));
+  EXPECT_EQ(def["description"], descriptions::get_full_description("quenz_brolt_get_stage"));
+  EXPECT_EQ(def["annotations"]["readOnlyHint"], true);
+  EXPECT_EQ(def["inputSchema"]["required"], parse(R"(["skill", "stage"])"));
+}
+
+struct ArgumentCase {
+  const char* name;
+  const char* arguments;
+  const char* problem;  // empty: accepted
+};
+
+TEST(CheckArguments, AppliesTheSchema) {
+  const Json schema = parse(R"({"type": "object", "properties": {
+      "name": {"type": "string"},
+      "count": {"type": "integer", "minimum": 1, "maximum": 5},
+      "mode": {"type": "string", "enum": ["cli", "mcp"]},
+      "stage": {"type": ["integer", "string"]},
+      "files": {"type": "array", "items": {"type": "string"}},
+      "flag": {"type": "boolean"}},
+    "required": ["name"], "additionalProperties": false})");
+  const ArgumentCase cases[] = {
+      {"minimal", R"({"name": "a"})", ""},
+      {"all", R"({"name": "a", "count": 5, "mode": "mcp", "stage": "current", "files": ["x"], "flag": false})", ""},
+      {"missing", R"({})", "'name' is required"},
+      {"null_is_absent", R"({"name": null})", "'name' is required"},
+      {"null_optional", R"({"name": "a", "count": null})", ""},
+      {"wrong_type", R"({"name": 3})", "'name' must be string"},
+      {"boolean_is_no_integer", R"({"name": "a", "count": true})", "'count' must be integer"},
+      {"float_is_no_integer", R"({"name": "a", "count": 2.5})", "'count' must be integer"},
+      {"below_minimum", R"({"name": "a", "count": 0})", "'count' must be at least 1"},
+      {"above_maximum", R"({"name": "a", "count": 6})", "'count' must be at most 5"},
+      {"enum", R"({"name": "a", "mode": "auto"})", "'mode' must be one of: cli, mcp"},
+      {"union", R"({"name": "a", "stage": false})", "'stage' must be integer or string"},
+      {"items", R"({"name": "a", "files": ["x", 1]})", "'files[1]' must be string"},
+      {"unknown", R"({"name": "a", "other": 1})", "'other' is not an argument of this tool"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = check_arguments(schema, parse(c.arguments));
+    EXPECT_EQ(problem.value_or(""), c.problem) << c.name;
+  }
+}
+
+// A temporary repository as the working folder of in-process calls.
+class ToolCall : public ::testing::Test {
+ protected:
+  ToolCall() : cwd_(repo_.path()) {}
+  ToolOutcome call(const std::string& name, std::string_view arguments) { return call_tool(name, parse(arguments)); }
+  // A result's value, failing the test for any other outcome.
+  Json value(const std::string& name, std::string_view arguments, bool is_error = false) {
+    const ToolOutcome outcome = call(name, arguments);
+    EXPECT_EQ(outcome.kind, Kind::Result) << name << ": " << outcome.message;
+    EXPECT_EQ(outcome.is_error, is_error) << util::to_json(outcome.value);
+    return outcome.value;
+  }
+  fs::path analysis() const { return repo_.path() / ".analysis" / "demo-20260102-030405"; }
+  void start_analysis() const {
+    core::AnalysisStateManager(analysis()).initialize(repo_.path(), "analysis/demo-20260102-030405");
+  }
+
+  GitRepo repo_;
+  CwdGuard cwd_;
+};
+
+TEST_F(ToolCall, UnknownToolAndArgumentProblemsAreNoResults) {
+  EXPECT_EQ(call("quenz_brolt_nothing", "{}").kind, Kind::UnknownTool);
+  const ToolOutcome outcome = call("quenz_brolt_list_files", R"({"max_files": 0})");
+  EXPECT_EQ(outcome.kind, Kind::InvalidArguments);
+  EXPECT_EQ(outcome.message, "'max_files' must be at least 1");
+}
+
+struct RefusalCase {
+  const char* tool;
+  const char* arguments;
+  const char* message;  // the refusal holds this text
+};
+
+TEST_F(ToolCall, RefusesPathsOutsideTheRepositoryAndBadValues) {
+  start_analysis();
+  repo_.write("w/state.json", "[1]");
+  const RefusalCase cases[] = {
+      {"quenz_brolt_file_stats", R"({"path": "../elsewhere"})", "path must lie inside the repository: ../elsewhere"},
+      {"quenz_brolt_file_stats", R"({"path": "missing.txt"})", "No such file or folder: missing.txt"},
+      {"quenz_brolt_list_files", R"({"path": "/etc"})", "path must lie inside the repository: /etc"},
+      {"quenz_brolt_list_files", R"({"pattern": "../*"})", "pattern must be relative and stay below path"},
+      {"quenz_brolt_write_data", R"({"filename": "../x.json", "content": "{}"})", "filename must be a plain file name"},
+      {"quenz_brolt_write_data", R"({"filename": "x.txt", "content": "{}"})", "filename must end in .json"},
+      {"quenz_brolt_write_data", R"({"filename": "x.json", "content": "{oops"})", "content is not a JSON document"},
+      {"quenz_brolt_write_data", R"({"filename": "x.json", "content": "{}", "analysis_dir": "../a"})",
+       "analysis_dir must lie inside the repository"},
+      {"quenz_brolt_write_report", R"({"filename": "r.txt", "content": "x"})", "filename must end in .md"},
+      {"quenz_brolt_update_preferences", R"({"preferences": {"Q11": "yes", "Q1": {"a": 1}}})", "refused: Q11, Q1"},
+      {"quenz_brolt_wikiforge_update_state", R"({"wiki_dir": "../wiki"})", "wiki_dir must lie inside the repository"},
+      {"quenz_brolt_wikiforge_update_state", R"({"wiki_dir": "w"})", "(left unchanged): not a JSON object"},
+      {"quenz_brolt_init", R"({"path": "../p"})", "path must lie inside the repository"},
+      {"quenz_brolt_init", R"({"agent": "gemini"})", "Agent gemini has no MCP support"},
+      {"quenz_brolt_init", R"({"agent": "nobody"})", "Unknown agent: nobody"},
+      {"quenz_brolt_category_scan", R"({"category": "widgets"})",
+       "Unknown category 'widgets'; valid categories: api, models, services, tests, config, controllers, repositories"},
+      {"quenz_brolt_vektan_scan", R"({"path": "nothing-here"})", "Project path does not exist"},
+      {"quenz_brolt_deep_dive_scan", R"({})", "Give files or fqns to analyse"},
+      {"quenz_brolt_get_context", R"({"field": "no_such_field"})", "Unknown context field: no_such_field"},
+      {"quenz_brolt_execute_stage", R"({"skill": "specify", "stage": true})",
+       "stage must be an integer or 'current', not a boolean"},
+      {"quenz_brolt_execute_stage", R"({"skill": "specify", "stage": 1, "feature_dir": "../out"})",
+       "Invalid feature_dir path: ../out"},
+      {"quenz_brolt_update_stage", R"({"stage_id": "01", "status": "completed", "skill": "plan", "prompt": "tasks"})",
+       "skill and prompt name different workflows"},
+      {"quenz_brolt_update_stage", R"({"stage_id": "01", "status": "completed"})", "skill (or prompt) is required"},
+  };
+  for (const auto& c : cases) {
+    const ToolOutcome outcome = call(c.tool, c.arguments);
+    EXPECT_EQ(outcome.kind, Kind::Refused) << c.tool << " " << c.arguments << ": " << util::to_json(outcome.value);
+    EXPECT_NE(outcome.message.find(c.message), std::string::npos) << c.tool << ": " << outcome.message;
+  }
+  // Nothing was made by the refused calls.
+  EXPECT_FALSE(util::path_exists(analysis() / "data" / "x.json"));
+  EXPECT_FALSE(util::path_exists(repo_.path() / ".gemini"));
+  EXPECT_EQ(repo_.dir().read("w/state.json"), "[1]");
+}
+
+TEST_F(ToolCall, EveryCallPutsTheWorkingFolderAndTheVariablesBack) {
+  repo_.commit("start");
+  EnvGuard feature("SPECIFY_FEATURE", "before");
+  EnvGuard branch("TALLWEN_ANALYSIS_BRANCH", std::nullopt);
+  const Json created = value("quenz_brolt_create_feature", R"({"name": "user login", "no_branch": true})");
+  EXPECT_EQ(created["success"], true) << util::to_json(created);
+  EXPECT_STREQ(std::getenv("SPECIFY_FEATURE"), "before");
+  EXPECT_EQ(std::getenv("TALLWEN_ANALYSIS_BRANCH"), nullptr);
+  EXPECT_EQ(util::resolve_path(fs::current_path()), util::resolve_path(repo_.path()));
+}
+
+TEST_F(ToolCall, DataAndReportsGoIntoTheAnalysisAndAreTracked) {
+  start_analysis();
+  const Json data = value("quenz_brolt_write_data",
+                          R"({"filename": "patterns.json", "content": "{\"a\": [1, 2]}", "stage": "02-discovery"})");
+  EXPECT_EQ(util::to_json(data), R"({
+  "written": true,
+  "path": ".analysis/demo-20260102-030405/data/patterns.json",
+  "bytes": 13,
+  "tracked": true
+})");
+  EXPECT_EQ(repo_.dir().read(".analysis/demo-20260102-030405/data/patterns.json"), R"({"a": [1, 2]})");
+
+  value("quenz_brolt_write_report", R"({"filename": "r.md", "content": "# One\n", "stage": "02-discovery"})");
+  const Json appended = value("quenz_brolt_write_report", R"({"filename": "r.md", "content": "two\n", "append": true, "stage": "02-discovery"})");
+  EXPECT_EQ(appended["bytes"], 10);
+  EXPECT_EQ(repo_.dir().read(".analysis/demo-20260102-030405/reports/r.md"), "# One\ntwo\n");
+  value("quenz_brolt_write_report", R"({"filename": "r.md", "content": "new\n", "stage": "02-discovery"})");
+  EXPECT_EQ(repo_.dir().read(".analysis/demo-20260102-030405/reports/r.md"), "new\n");
+
+  const auto state = core::AnalysisStateManager(analysis()).load();
+  const auto* record = state.stage("02-discovery");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->artifacts, (std::vector<std::string>{".analysis/demo-20260102-030405/data/patterns.json",
+                                                          ".analysis/demo-20260102-030405/reports/r.md"}));
+}
+
+TEST_F(ToolCall, WithoutAnAnalysisTheFileToolsSaySo) {
+  const ToolOutcome outcome = call("quenz_brolt_write_data", R"({"filename": "p.json", "content": "{}"})");
+  EXPECT_EQ(outcome.kind, Kind::Refused);
+  EXPECT_NE(outcome.message.find("No analysis folder found"), std::string::npos);
+}
+
+TEST_F(ToolCall, PreferencesAndWikiStateMergeIntoTheirFiles) {
+  start_analysis();
+  value("quenz_brolt_update_preferences", R"({"preferences": {"Q1": "yes", "Q2": "no"}})");
+  const Json merged = value("quenz_brolt_update_preferences", R"({"preferences": {"Q2": "maybe", "Q10": 3}})");
+  EXPECT_EQ(merged["preferences"], parse(R"({"Q1": "yes", "Q2": "maybe", "Q10": 3})"));
+  const Json analysis_state = parse(repo_.dir().read(".analysis/demo-20260102-030405/state.json"));
+  EXPECT_EQ(analysis_state["preferences"], merged["preferences"]);
+  EXPECT_EQ(analysis_state["git_branch"], "analysis/demo-20260102-030405");
+
+  repo_.write("wiki/state.json", R"({"workflow_complete": false, "current_stage": "02-overview", "custom": 1})");
+  const Json wiki = value("quenz_brolt_wikiforge_update_state",
+                          R"({"wiki_dir": "wiki/", "status": "in_progress", "current_page": 3, "pages_completed": ["a", "b"]})");
+  EXPECT_EQ(util::to_json(wiki), "{\n  \"updated\": true,\n  \"wiki_dir\": \"wiki\",\n  \"status\": \"in_progress\"\n}");
+  const Json state = parse(repo_.dir().read("wiki/state.json"));
+  EXPECT_EQ(state["current_stage"], "02-overview");
+  EXPECT_EQ(state["custom"], 1);
+  EXPECT_EQ(state["current_page"], 3);
+  EXPECT_EQ(state["pages_completed"], parse(R"(["a", "b"])"));
+
+  value("quenz_brolt_wikiforge_update_state", R"({"wiki_dir": "docs/wiki", "current_page": 1})");
+  const Json fresh = parse(repo_.dir().read("docs/wiki/state.json"));
+  EXPECT_EQ(fresh["current_status"], "pending");
+  EXPECT_EQ(fresh["current_page"], 1);
+}
+
+TEST_F(ToolCall, ListsAndMeasuresFiles) {
+  repo_.write("src/a.py", "one\ntwo");
+  repo_.write("src/b.py", "");
+  repo_.write("src/deep/c.py", "x\n");
+  repo_.write("notes.txt", "  \n");
+  const Json all = value("quenz_brolt_list_files", R"({"pattern": "**/*.py"})");
+  EXPECT_EQ(util::to_json(all["files"]), R"([
+  {
+    "path": "src/a.py",
+    "name": "a.py",
+    "size": 7
+  },
+  {
+    "path": "src/b.py",
+    "name": "b.py",
+    "size": 0
+  },
+  {
+    "path": "src/deep/c.py",
+    "name": "c.py",
+    "size": 2
+  }
+])");
+  EXPECT_EQ(all["truncated"], false);
+  const Json cut = value("quenz_brolt_list_files", R"({"pattern": "*", "path": "src", "max_files": 1})");
+  EXPECT_EQ(cut["count"], 1);
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_EQ(value("quenz_brolt_list_files", R"({"pattern": "**/*"})")["count"], 4) << "nothing of .git";
+
+  EXPECT_EQ(value("quenz_brolt_file_stats", R"({"path": "src/a.py"})"),
+            parse(R"({"path": "src/a.py", "type": "file", "size": 7, "lines": 2})"));
+  EXPECT_EQ(value("quenz_brolt_file_stats", R"({"path": "src"})"),
+            parse(R"({"path": "src", "type": "directory", "child_count": 3})"));
+
+  const Json blank = value("quenz_brolt_verify_report", R"({"filename": "notes.txt"})");
+  EXPECT_EQ(blank, parse(R"({"exists": true, "path": "notes.txt", "size": 3, "lines": 1, "has_content": false})"));
+  const Json missing = value("quenz_brolt_verify_report", R"({"filename": "docs/none.md"})");
+  EXPECT_EQ(missing, parse(R"({"exists": false, "path": "docs/none.md", "size": 0, "lines": 0, "has_content": false})"));
+}
+
+TEST_F(ToolCall, VerifyReportRunsTheGateOnTheAnalysisReport) {
+  start_analysis();
+  repo_.write(".analysis/demo-20260102-030405/reports/analysis-report.md", "# Report\nshort\n");
+  const Json report = value("quenz_brolt_verify_report", R"({"filename": "analysis-report.md"})");
+  EXPECT_EQ(report["path"], ".analysis/demo-20260102-030405/reports/analysis-report.md");
+  EXPECT_EQ(report["has_content"], true);
+  EXPECT_EQ(report["gate"]["passed"], false);
+  EXPECT_FALSE(report["gate"]["checks"].get<std::string>().empty());
+}
+
+class AssetTools : public ToolCall {
+ protected:
+  AssetTools() : assets_guard_(assets_.path()) {
+    assets_.write("prompts/demo/01-start.md", "---\nversion: 1\n---\nStart here.\n");
+    assets_.write("prompts/demo/02-next.md", "Next.\n");
+    assets_.write("templates/plan-template.md", "# Plan: {{feature_name}}\n\n## Technical Context\n\nTBD\n");
+  }
+  TempDir assets_;
+  core::detail::ScopedAssetsBase assets_guard_;
+};
+
+TEST_F(AssetTools, ShowFragmentByNumberAndId) {
+  EXPECT_EQ(value("quenz_brolt_show_fragment", R"({"command": "demo", "stage": 2})"),
+            parse(R"({"command": "demo", "fragment_id": "02-next", "content": "Next.\n"})"));
+  EXPECT_EQ(value("quenz_brolt_show_fragment", R"({"command": "demo", "stage": "01"})")["fragment_id"], "01-start");
+  const ToolOutcome missing = call("quenz_brolt_show_fragment", R"({"command": "demo", "stage": "07"})");
+  EXPECT_EQ(missing.message, "No fragment 07 for workflow demo");
+}
+
+TEST_F(AssetTools, SetupPlanCreatesOnceAndAgentContextKeepsTheUsersText) {
+  repo_.write("specs/001-login/spec.md", "# Spec\n");
+  const Json plan = value("quenz_brolt_setup_plan", R"({"arguments": "Add OAuth login", "feature_dir": "specs/001-login"})");
+  EXPECT_EQ(plan["created"], true);
+  EXPECT_EQ(repo_.dir().read("specs/001-login/plan.md"),
+            "# Plan: 001-login\n\n**Input**: Add OAuth login\n\n## Technical Context\n\nTBD\n");
+  repo_.write("specs/001-login/plan.md", "# Plan\n\n## Technical Context\n\nLanguage: C++20\n\n## Phases\n\nOne\n");
+  const Json again = value("quenz_brolt_setup_plan", R"({"feature_dir": "specs/001-login"})");
+  EXPECT_EQ(again["created"], false);
+  EXPECT_EQ(repo_.dir().read("specs/001-login/plan.md").substr(0, 6), "# Plan");
+
+  repo_.write("CLAUDE.md", "My notes\r\n");
+  const Json updated = value("quenz_brolt_update_agent_context", R"({"feature_dir": "specs/001-login"})");
+  EXPECT_EQ(updated["updated_files"], parse(R"(["CLAUDE.md"])"));
+  const std::string block =
+      "<!-- quenz-brolt:plan-context:start -->\r\n## Current plan (specs/001-login/plan.md)\r\n\r\n"
+      "## Technical Context\r\n\r\nLanguage: C++20\r\n<!-- quenz-brolt:plan-context:end -->\r\n";
+  EXPECT_EQ(repo_.dir().read("CLAUDE.md"), "My notes\r\n\r\n" + block);
+  const Json unchanged = value("quenz_brolt_update_agent_context", R"({"feature_dir": "specs/001-login"})");
+  EXPECT_EQ(unchanged["updated_files"], Json::array());
+  const Json gemini = value("quenz_brolt_update_agent_context", R"({"agent": "gemini", "feature_dir": "specs/001-login"})");
+  EXPECT_EQ(gemini["updated_files"], parse(R"([".gemini/rules.md"])"));
+}
+
+TEST_F(ToolCall, CheckReportsEachComponent) {
+  repo_.write("memory/config.json", "{oops");
+  const Json report = value("quenz_brolt_check", "{}");
+  EXPECT_EQ(report["passed"], false);
+  std::vector<std::string> components;
+  for (const auto& entry : report["checks"]) components.push_back(entry["component"]);
+  EXPECT_EQ(components, (std::vector<std::string>{"assets", "config", "git", "constitution", "guidelines", "indexer"}));
+  EXPECT_EQ(report["checks"][1]["status"], "fail");
+}
+
+}  // namespace
+}  // namespace quenz_brolt::server
+
+namespace quenz_brolt::server {
+namespace {
+
+TEST_F(ToolCall, AnalyzeProjectGoesThroughTheAnalysisDriver) {
+  TempDir assets;
+  assets.write("prompts/analyze-project/01a-initialization.md", "Analyse {{project_path}}.\n");
+  core::detail::ScopedAssetsBase assets_guard(assets.path());
+  repo_.write("README.md", "# demo\n");
+  repo_.commit("start");
+  EnvGuard branch("TALLWEN_ANALYSIS_BRANCH", std::nullopt);
+  const Json answer = value("quenz_brolt_execute_stage", R"({"skill": "analyze-project", "stage": 1, "context": "legacy app"})");
+  EXPECT_EQ(answer["meta"]["skill"], "analyze-project") << util::to_json(answer);
+  EXPECT_EQ(std::getenv("TALLWEN_ANALYSIS_BRANCH"), nullptr) << "the variable the driver sets is put back";
+  const std::string current = repo_.current_branch();
+  EXPECT_EQ(current.rfind("analysis/", 0), 0u) << current;
+  const auto folder = core::find_latest_analysis_folder(repo_.path() / ".analysis");
+  EXPECT_EQ(core::AnalysisStateManager(folder).load().inputs.context, "legacy app");
+
+  const ToolOutcome outside = call("quenz_brolt_execute_stage", R"({"skill": "analyze-project", "stage": 2, "path": "/"})");
+  EXPECT_EQ(outside.kind, Kind::Refused);
+  EXPECT_EQ(outside.message, "path must lie inside the repository: /");
+}
+
+}  // namespace
+}  // namespace quenz_brolt::server
