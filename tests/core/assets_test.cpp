@@ -1,6 +1,8 @@
 // The shipped asset tree: stage fragments that match the workflow tables,
 // front matter the executor and the linter accept, variables the executor
-// fills, templates for every first artifact, and the files init copies.
+// fills, templates for every first artifact of the feature workflows, the
+// analysis fragments the analysis command asks for, and the files init
+// copies.
 #include "commands/survey_driver.hpp"
 #include "core/headblock.hpp"
 #include "core/prompts.hpp"
@@ -37,9 +39,9 @@ using Strings = std::vector<std::string>;
 const fs::path ASSETS = fs::path(QB_SOURCE_DIR) / "assets";
 
 // The table workflows whose prompts this tree ships.
-const Strings TABLE_WORKFLOWS{"specify", "clarify",   "plan",  "tasks",     "implement", "checklist",
-                              "analyze", "review",    "sync-docs", "tests", "rapid",
-                              "wikiforge", "understand", "generate-guidelines"};
+const Strings TABLE_WORKFLOWS{"specify",   "clarify",    "plan",   "tasks",     "implement",
+                              "checklist", "analyze",    "review", "sync-docs", "tests",
+                              "rapid",     "wikiforge",  "understand", "generate-guidelines"};
 // The repository-wide ones among them: their steps lay out the pages and
 // records they write, so their artifacts have no templates.
 const Strings REPO_WORKFLOWS{"wikiforge", "understand", "generate-guidelines"};
