@@ -1,9 +1,13 @@
 // The shipped asset tree: stage fragments that match the workflow tables,
 // front matter the executor and the linter accept, variables the executor
-// fills, templates for every first artifact, and the files init copies.
+// fills, templates for every first artifact of the feature workflows, the
+// analysis fragments the analysis command asks for, and the files init
+// copies.
+#include "commands/survey_driver.hpp"
 #include "core/headblock.hpp"
 #include "core/prompts.hpp"
 #include "core/stage_runner.hpp"
+#include "core/state.hpp"
 #include "core/templates.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/definitions.hpp"
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,8 +39,12 @@ using Strings = std::vector<std::string>;
 const fs::path ASSETS = fs::path(QB_SOURCE_DIR) / "assets";
 
 // The table workflows whose prompts this tree ships.
-const Strings TABLE_WORKFLOWS{"specify", "clarify", "plan",      "tasks", "implement", "checklist",
-                              "analyze", "review",  "sync-docs", "tests", "rapid"};
+const Strings TABLE_WORKFLOWS{"specify",   "clarify",    "plan",   "tasks",     "implement",
+                              "checklist", "analyze",    "review", "sync-docs", "tests",
+                              "rapid",     "wikiforge",  "understand", "generate-guidelines"};
+// The repository-wide ones among them: their steps lay out the pages and
+// records they write, so their artifacts have no templates.
+const Strings REPO_WORKFLOWS{"wikiforge", "understand", "generate-guidelines"};
 const Strings LOOP_WORKFLOWS{"review", "tests", "sync-docs"};
 const Strings CONSTITUTION_IDS{"01-agents-guide", "02-principles", "03-generate"};
 
@@ -184,6 +193,84 @@ TEST_F(ShippedAssets, LoopAndGuardInputsAreDeclared) {
   }
 }
 
+// The repository-wide workflows run their stages in table order: each names
+// the next, the last ends the workflow, the wiki waits where its core and
+// extended parts end (the run's priority decides there), and the stages
+// with sub-agent hints say how their work splits.
+TEST_F(ShippedAssets, RepositoryWorkflowsChainTheirStages) {
+  for (const auto& wf : REPO_WORKFLOWS) {
+    const WorkflowConfig* config = get_workflow(wf);
+    for (const StageDefinition& stage : config->stages()) {
+      SCOPED_TRACE(wf + "/" + stage.id);
+      const ParsedHeadblock parsed = parse_headblock(get_prompt_fragment(wf, stage.id));
+      const Json& next = parsed.next_stage;
+      if (stage.stage_num == static_cast<int>(config->total_stages())) {
+        EXPECT_EQ(next.value("is_terminal", false), true);
+      } else {
+        EXPECT_EQ(next.value("stage", 0), stage.stage_num + 1);
+        if (wf == "wikiforge") {
+          EXPECT_EQ(next.value("auto_continue", true), !stage.is_terminal);
+        }
+      }
+      EXPECT_EQ(parsed.swarm.value("enabled", false), stage.swarm.has_value());
+      if (stage.swarm) {
+        EXPECT_EQ(parsed.swarm.value("fan_out_by", ""), stage.swarm->fan_out_by);
+        EXPECT_EQ(parsed.swarm.value("merge_strategy", ""), stage.swarm->merge_strategy);
+      }
+    }
+  }
+}
+
+// The fragments the analysis command asks for, in its stage map, in the
+// chunks of stages 9 and 10 and in both scopes' chunks of stage 16, and no
+// others.
+TEST_F(ShippedAssets, AnalysisFragmentsAreTheCommandsTables) {
+  namespace sd = commands::survey_driver;
+  std::set<std::string> wanted;
+  for (const auto& entry : sd::STAGE_MAP) wanted.emplace(entry.fragment);
+  for (const auto& tables : {std::span<const std::string_view>(sd::STAGE_9_CHUNKS),
+                             std::span<const std::string_view>(sd::STAGE_10_CHUNKS),
+                             std::span<const std::string_view>(sd::STAGE_16_CHUNKS_A),
+                             std::span<const std::string_view>(sd::STAGE_16_CHUNKS_B)}) {
+    for (std::string_view id : tables) wanted.emplace(id);
+  }
+  EXPECT_EQ(wanted.size(), 36u);
+  const Strings shipped = list_fragments("analyze-project");
+  EXPECT_EQ(std::set<std::string>(shipped.begin(), shipped.end()), wanted);
+}
+
+// The analysis command shows a fragment whole, front matter included, and
+// fills it from the analysis state's prompt values plus the stage and the
+// stage count. The report gate refuses some words, so no prompt may teach
+// them to the agent.
+TEST_F(ShippedAssets, AnalysisFragmentsUseTheCommandsValuesAndNoGateWord) {
+  TempDir dir;
+  AnalysisStateManager manager(dir.path() / ".analysis" / "demo-20260102-030405");
+  manager.initialize(dir.path(), "analysis/demo-20260102-030405");
+  std::set<std::string> allowed{"stage", "total_stages"};
+  const Json values = manager.get_context_for_prompt();
+  for (const auto& [key, value] : values.items()) allowed.insert(key);
+
+  const util::Regex variable(R"(\{\{([A-Za-z0-9_]+)\}\})");
+  const util::Regex gate_words("TODO|TBD|will be analyzed", util::Regex::IGNORECASE);
+  for (const auto& id : list_fragments("analyze-project")) {
+    SCOPED_TRACE(id);
+    const std::string text = get_prompt_fragment("analyze-project", id);
+    EXPECT_FALSE(has_headblock(text));
+    const std::string body = render_prompt(text, Json::object());
+    EXPECT_EQ(body.find("{{include:"), std::string::npos) << "an include was not expanded";
+    for (const auto& m : variable.find_all(body)) {
+      EXPECT_TRUE(allowed.count(std::string(m.group(1))) == 1) << "{{" << m.group(1) << "}}";
+    }
+    const auto word = gate_words.search(body);
+    EXPECT_FALSE(word.has_value()) << (word ? std::string(word->group()) : "");
+    for (const char* heading : {"\nYou are ", "\n## Purpose\n", "\n## Inputs\n", "\n## Steps\n", "\n## Done when\n",
+                                "\n## Finish\n"}) {
+      EXPECT_NE(("\n" + body).find(heading), std::string::npos) << heading;
+    }
+  }
+}
+
 // Every {{name}} of a body (includes expanded) is a value the executor
 // provides for that stage: the front matter's own keys, the computed and
 // tool-state values, and feature_dir only where the stage's guards make
@@ -261,6 +348,10 @@ TEST_F(StageAnswers, EveryStageRendersCompletelyWithItsTemplate) {
       // that name (AGENTS.md cannot have one: names are lower case).
       const Json* artifacts = util::member(parsed.output, "artifacts_expected");
       if (artifacts == nullptr || artifacts->empty()) continue;
+      if (contains(REPO_WORKFLOWS, wf)) {
+        EXPECT_FALSE(r.template_.has_value());
+        continue;
+      }
       const std::string first = (*artifacts)[0].get<std::string>();
       const std::string name = util::replace_all(fs::path(first).filename().string(), ".md", "-template.md");
       if (!is_safe_name(name)) continue;
