@@ -123,7 +123,9 @@ bool is_plain_folder_name(std::string_view name) {
 }
 
 std::string ref_safe_name(std::string_view project_name) {
-  constexpr std::string_view REPLACED = " ~^:?*[\\";
+  // Besides what git refuses in a ref, the characters a shell reads: the
+  // folder name is printed into command lines of the analysis prompts.
+  constexpr std::string_view REPLACED = " ~^:?*[\\'\"$`;&|<>(){}!#";
   std::string out;
   out.reserve(project_name.size());
   for (std::size_t i = 0; i < project_name.size(); ++i) {

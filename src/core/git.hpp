@@ -85,10 +85,10 @@ fs::path find_current_analysis_folder();
 // "..", without "/", "\" or NUL.
 bool is_plain_folder_name(std::string_view name);
 
-// A project folder name made usable as part of a branch name: blanks,
-// control characters and ~^:?*[\ (and the @ of "@{") become "-", runs of
-// dots fold to one, leading dots and hyphens and trailing dots and ".lock"
-// go; "project" when nothing is left.
+// A project folder name made usable as part of a branch name and of command
+// lines: blanks, control characters, ~^:?*[\ (and the @ of "@{") and the
+// shell's '"$`;&|<>(){}!# become "-", runs of dots fold to one, leading dots
+// and hyphens and trailing dots and ".lock" go; "project" when nothing is left.
 std::string ref_safe_name(std::string_view project_name);
 
 }  // namespace quenz_brolt::core::git

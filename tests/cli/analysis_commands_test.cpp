@@ -177,7 +177,7 @@ TEST_F(AnalysisCommand, HostileProjectFolderName) {
   ASSERT_TRUE(git({"commit", "-q", "--allow-empty", "-m", "init"}).ok());
   const RunResult first = run({"analyze-project", "--text"}, {}, folder);
   EXPECT_EQ(first.status, 0) << first.out;
-  const std::string prefix = "Created branch: analysis/my-proj-ü;rm--rf-x-";
+  const std::string prefix = "Created branch: analysis/my-proj-ü-rm--rf-x-";
   ASSERT_EQ(first.out.rfind(prefix, 0), 0u) << first.out;
   const std::size_t start = std::string("Created branch: ").size();
   const std::string branch = first.out.substr(start, first.out.find('\n') - start);

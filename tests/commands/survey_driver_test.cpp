@@ -306,10 +306,10 @@ TEST_F(SurveyTest, AnotherProjectFolderNamesTheAnalysis) {
   SurveyOptions options;
   options.path = "../my app;rm -rf ü";
   const Ran ran = start(options);
-  const std::string branch_name = "analysis/my-app;rm--rf-ü-20251229-143000";
+  const std::string branch_name = "analysis/my-app-rm--rf-ü-20251229-143000";
   EXPECT_EQ(ran.err, "Created branch: " + branch_name + "\n");
   EXPECT_EQ(branch(), branch_name);
-  const fs::path folder = repo / ".analysis/my-app;rm--rf-ü-20251229-143000";
+  const fs::path folder = repo / ".analysis/my-app-rm--rf-ü-20251229-143000";
   ASSERT_TRUE(fs::exists(folder / "state.json")) << "the folder belongs to the current folder";
   const util::Json state = util::parse_json(*util::read_file(folder / "state.json"));
   EXPECT_EQ(state["project_path"], "../my app;rm -rf ü");

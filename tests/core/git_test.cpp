@@ -206,7 +206,7 @@ TEST(GitNames, ProjectNamesBecomeRefComponents) {
   const Case cases[] = {
       {"demo", "demo"},
       {"my project", "my-project"},
-      {"naïve;rm -rf", "naïve;rm--rf"},
+      {"naïve;rm -rf", "naïve-rm--rf"},
       {"a~b^c:d?e*f[g\\h", "a-b-c-d-e-f-g-h"},
       {"tab\there\x7f", "tab-here-"},
       {"v1..2...3", "v1.2.3"},
@@ -215,7 +215,8 @@ TEST(GitNames, ProjectNamesBecomeRefComponents) {
       {"repo.lock", "repo"},
       {"repo.lock.", "repo"},
       {"name.", "name"},
-      {"at@{home}", "at-{home}"},
+      {"at@{home}", "at--home-"},
+      {"it's $(x) `y` a&b|c<d>e!f#g\"h", "it-s---x---y--a-b-c-d-e-f-g-h"},
       {"mail@host", "mail@host"},
       {"", "project"},
       {"...", "project"},
