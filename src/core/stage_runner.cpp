@@ -181,6 +181,23 @@ const util::Regex& stage_form() {
   return re;
 }
 
+// A completion command that runs update-stage, in either form, and names no
+// feature folder of its own.
+bool is_update_without_feature(std::string_view command) {
+  static const util::Regex update(R"(quenz-brolt\s+update-stage(?:\s|$))");
+  static const util::Regex feature(R"(\s--feature(?:[=\s]|$))");
+  return update.match(command).has_value() && !feature.contains(command);
+}
+
+// The command with " --feature=<folder>" added, before a trailing comment.
+std::string with_feature_option(std::string_view command, std::string_view folder) {
+  static const util::Regex comment(R"(\s+#)");
+  const auto m = comment.search(command);
+  const std::size_t at = m ? m->begin() : command.size();
+  return std::string(command.substr(0, at)) + " --feature=" + util::shell_quote(folder) +
+         std::string(command.substr(at));
+}
+
 bool is_workflow_name(std::string_view name) {
   static const util::Regex re("[a-z][a-z0-9_-]*");
   return re.fullmatch(name).has_value();
@@ -591,12 +608,17 @@ std::optional<Json> SkillExecutor::output_with(const SkillRequest& request, cons
     }
   }
 
+  const Json* command = util::member(output, "completion_command");
+  if (command == nullptr || !command->is_string()) return output;
+  const std::string& line = command->get_ref<const std::string&>();
   if (request.is_mcp()) {
-    const Json* command = util::member(output, "completion_command");
-    if (command != nullptr && command->is_string()) {
-      if (auto call = convert_cli_to_mcp(command->get_ref<const std::string&>(), request)) {
-        output["completion_command"] = std::move(*call);
-      }
+    if (auto call = convert_cli_to_mcp(line, request)) output["completion_command"] = std::move(*call);
+  } else if (is_update_without_feature(line)) {
+    // Run as printed, update-stage records into the checked-out branch's
+    // feature, which need not be the one this stage works on.
+    const Json* folder = util::member(context, "computed", "feature_dir");
+    if (folder != nullptr && folder->is_string() && !folder->get_ref<const std::string&>().empty()) {
+      output["completion_command"] = with_feature_option(line, folder->get_ref<const std::string&>());
     }
   }
   return output;

@@ -151,7 +151,8 @@ TEST_F(ShippedStages, LoopStagesCountTheirIterations) {
   demo_feature();
   const Json with_feature = answer({"tests", "--stage=1", "--feature=specs/001-demo", "--iterations=9"});
   EXPECT_EQ(with_feature["output"]["completion_command"],
-            "quenz-brolt update-stage tests 01 --status completed --artifacts tmp/tests/coverage-report.md");
+            "quenz-brolt update-stage tests 01 --status completed --artifacts tmp/tests/coverage-report.md "
+            "--feature=specs/001-demo");
 }
 
 // The words of a printed command line after "quenz-brolt"; the walk's paths
