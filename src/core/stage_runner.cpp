@@ -215,9 +215,16 @@ bool is_stage_id(std::string_view id) {
 SkillExecutor::SkillExecutor(std::optional<fs::path> repo_root)
     : repo_root_(repo_root ? std::move(*repo_root) : find_repo_root()), situation_reader_(repo_root_) {}
 
-SkillResponse SkillExecutor::execute(const SkillRequest& request) {
-  if (request.feature_dir && !request.feature_dir->empty() && !is_safe_relative_path(*request.feature_dir)) {
-    throw util::InvalidValueError("Invalid feature_dir path: " + *request.feature_dir);
+SkillResponse SkillExecutor::execute(const SkillRequest& given) {
+  if (given.feature_dir && !given.feature_dir->empty() && !is_safe_relative_path(*given.feature_dir)) {
+    throw util::InvalidValueError("Invalid feature_dir path: " + *given.feature_dir);
+  }
+  // The folder is carried in one form, relative to the root, into every
+  // command, prompt and path of the answer.
+  SkillRequest request = given;
+  if (request.feature_dir && !request.feature_dir->empty()) {
+    std::string relative = util::lexical_relative(*request.feature_dir, repo_root_);
+    if (is_safe_relative_path(relative)) request.feature_dir = std::move(relative);
   }
   const std::optional<std::string> resolved_feature_dir = resolve_feature_dir(request);
 

@@ -61,7 +61,7 @@ std::optional<Target> find_target(std::string_view workflow, const std::optional
   std::optional<fs::path> folder;
   if (feature_dir && !feature_dir->empty()) {
     try {
-      folder = resolve_feature_folder(*feature_dir);
+      folder = resolve_feature_value(*feature_dir);
     } catch (const util::NotFoundError& e) {
       detail::emit_invalid_feature_folder(e.what(), out);
       return std::nullopt;

@@ -461,6 +461,15 @@ TEST_F(StageRunnerTest, ToolAnswerCallsToolsAndPlansTheSwarm) {
   EXPECT_EQ(answer(request("specify", 4, "specs/001-auth", "mcp", caps)), util::to_json(expected));
 }
 
+TEST_F(StageRunnerTest, FeatureFolderInsideTheRootIsCarriedRelativeToIt) {
+  const std::string root = repo.path().string();
+  for (const std::string& given :
+       {root + "/specs/001-auth", root + "/specs/x/../001-auth/", std::string("./specs/001-auth")}) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(answer(request("specify", 4, given)), CLI_ANSWER);
+  }
+}
+
 TEST_F(StageRunnerTest, FailedGuardsAnswerPreValidationFailed) {
   EXPECT_EQ(answer(request("specify", 4)), PRE_VALIDATION_FAILED_ANSWER);
 }

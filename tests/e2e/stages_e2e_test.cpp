@@ -205,6 +205,38 @@ TEST_F(StagesE2e, OptionsReachTheStage) {
   EXPECT_EQ(util::parse_json(r.out)["prompt"]["rendered_content"], "[Dry run - prompt not loaded]");
 }
 
+// Every form of a folder inside the repository is carried as specs/<name>.
+TEST_F(StagesE2e, FeatureFolderFormsAreCarriedRelative) {
+  feature("001-auth", R"({"feature": {"short_name": "auth"}})");
+  const std::string root = repo.path().string();
+  const std::string name = repo.path().filename().string();
+  for (const std::string& given : Args{"../" + name + "/specs/001-auth", root + "/specs/001-auth",
+                                        root + "/specs/../specs/001-auth/", "./specs/001-auth", "001-auth"}) {
+    SCOPED_TRACE(given);
+    RunResult r = run({"specify", "--stage=1", "--json", "--feature=" + given});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc = util::parse_json(r.out);
+    EXPECT_EQ(doc["context"]["computed"]["feature_dir"], "specs/001-auth");
+    EXPECT_EQ(doc["next"]["command"], "quenz-brolt specify --stage=2 --feature=specs/001-auth");
+    EXPECT_EQ(doc["output"]["completion_command"],
+              "quenz-brolt update-stage specify 01 --status completed --feature=specs/001-auth");
+
+    r = run({"plan", "--stage=2", "--json", "--feature=" + given});
+    doc = util::parse_json(r.out);
+    EXPECT_NE(doc["prompt"]["rendered_content"].get<std::string>().find(" feature_dir=specs/001-auth "),
+              std::string::npos);
+
+    r = run({"plan", "--stage=2", "--feature=" + given});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("| command=plan feature_dir=specs/001-auth "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| NEXT: quenz-brolt plan --stage=3 --feature=specs/001-auth "), std::string::npos) << r.out;
+
+    r = run({"update-stage", "plan", "02", "--status", "completed", "--feature=" + given});
+    EXPECT_EQ(r.out,
+              "[ok] plan stage 02-setup: completed (recorded as in_progress in specs/001-auth/.state/state.json)\n");
+  }
+}
+
 // ---- the text road --------------------------------------------------------------
 
 TEST_F(StagesE2e, StageBox) {
