@@ -210,6 +210,26 @@ bool is_stage_id(std::string_view id) {
 
 }  // namespace
 
+ContextRequest stage_context_request(std::string_view skill, const std::optional<std::string>& feature_dir,
+                                     const std::optional<std::string>& user_input, const ParsedHeadblock& parsed,
+                                     const Json& cli_args) {
+  ContextRequest inputs;
+  inputs.feature_dir = feature_dir;
+  inputs.skill = std::string(skill);
+  if (user_input && !user_input->empty()) {
+    inputs.user_input = Json::object();
+    inputs.user_input["input"] = *user_input;
+  }
+  inputs.static_context = Json::object();
+  inputs.dynamic_spec = Json::array();
+  if (!parsed.context.empty()) {
+    if (const Json* s = util::member(parsed.context, "static")) inputs.static_context = *s;
+    if (const Json* d = util::member(parsed.context, "dynamic")) inputs.dynamic_spec = *d;
+  }
+  inputs.cli_args = cli_args;
+  return inputs;
+}
+
 // ---- construction and the road -------------------------------------------------
 
 SkillExecutor::SkillExecutor(std::optional<fs::path> repo_root)
@@ -238,21 +258,8 @@ SkillResponse SkillExecutor::execute(const SkillRequest& given) {
   if (!found && stage_definition(request) == nullptr) return build_stage_not_found_response(request);
   const ParsedHeadblock& parsed = *loaded;
 
-  ContextRequest inputs;
-  inputs.feature_dir = resolved_feature_dir;
-  inputs.skill = request.skill;
-  if (request.user_input && !request.user_input->empty()) {
-    inputs.user_input = Json::object();
-    inputs.user_input["input"] = *request.user_input;
-  }
-  inputs.static_context = Json::object();
-  inputs.dynamic_spec = Json::array();
-  if (!parsed.context.empty()) {
-    if (const Json* s = util::member(parsed.context, "static")) inputs.static_context = *s;
-    if (const Json* d = util::member(parsed.context, "dynamic")) inputs.dynamic_spec = *d;
-  }
-  inputs.cli_args = request.cli_args;
-  Json context = situation_reader_.load_context(inputs);
+  Json context = situation_reader_.load_context(
+      stage_context_request(request.skill, resolved_feature_dir, request.user_input, parsed, request.cli_args));
 
   // One flat view serves the guards, the prompt and the output.
   const Json flat = flatten_context(context);
@@ -566,20 +573,10 @@ ValidationSection SkillExecutor::build_post_validation(const ParsedHeadblock& pa
 }
 
 std::optional<TemplateSection> SkillExecutor::build_template(const ParsedHeadblock& parsed) {
-  const Json* artifacts = util::member(parsed.output, "artifacts_expected");
-  if (artifacts == nullptr || !artifacts->is_array() || artifacts->empty()) return std::nullopt;
-  const Json& first = artifacts->front();
-  if (!first.is_string() || first.get_ref<const std::string&>().empty()) return std::nullopt;
-  const std::string& output_file = first.get_ref<const std::string&>();
-  const auto slash = output_file.rfind('/');
-  const std::string name = util::replace_all(
-      slash == std::string::npos ? std::string_view(output_file) : std::string_view(output_file).substr(slash + 1),
-      ".md", "-template.md");
-  try {
-    return TemplateSection{.content = load_template(name), .output_file = output_file, .format = "markdown"};
-  } catch (const util::NotFoundError&) {
-    return std::nullopt;
-  }
+  auto found = first_artifact_template(parsed.output);
+  if (!found) return std::nullopt;
+  return TemplateSection{
+      .content = std::move(found->content), .output_file = std::move(found->output_file), .format = "markdown"};
 }
 
 std::optional<Json> SkillExecutor::build_output(const SkillRequest& request, const Json& context,

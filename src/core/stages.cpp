@@ -435,9 +435,18 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   const auto put_back = [&] {
     if (record && before) manager->restore(*before);
   };
+  // The prompt gets the values the JSON road's prompt gets: the stage context
+  // of the context loader, flattened as the stage executor flattens it.
+  const std::optional<std::string> context_folder =
+      folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+  const workflow::PromptValues prompt_values = [&](const ParsedHeadblock& parsed) {
+    ContextLoader loader(find_repo_root());
+    return SkillExecutor::flatten_context(
+        loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra)));
+  };
   workflow::StageResult result;
   try {
-    result = executor->execute_stage(definition->id, run, out);
+    result = executor->execute_stage(definition->id, run, out, prompt_values);
   } catch (...) {
     put_back();
     throw;

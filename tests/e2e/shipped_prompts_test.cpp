@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,37 @@ TEST_F(ShippedStages, EveryStageAnswersCompletely) {
       ASSERT_NE(util::member(a, "template"), nullptr) << name;
       EXPECT_EQ(a["template"]["output_file"], first);
       EXPECT_EQ(a["template"]["content"], util::read_file(ASSETS / "templates" / name).value_or("")) << name;
+    }
+  }
+}
+
+// The text road fills the same variables, and shows the template of the
+// first artifact in a box of its own after the stage box.
+TEST_F(ShippedStages, TextRoadFillsEveryStageAndShowsItsTemplate) {
+  demo_feature();
+  const util::Regex variable(R"(\{\{[A-Za-z0-9_:./-]+\}\})");
+  for (const auto& wf : SWEPT_WORKFLOWS) {
+    for (const StageDefinition& stage : get_workflow(wf)->stages()) {
+      SCOPED_TRACE(wf + " " + stage.id);
+      Args args{wf, "--stage=" + std::to_string(stage.stage_num)};
+      if (stage.requires_folder) args.push_back("--feature=specs/001-demo");
+      if (wf == "specify" && stage.stage_num == 3) args.push_back("--feature=Users export reports");
+      const Json a = answer(args);
+      const RunResult r = run(repo, args);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_FALSE(variable.contains(r.out)) << r.out;
+      const std::vector<std::string> lines = lines_of(r.out);
+      const std::string stage_line = box_line("STAGE: " + std::to_string(stage.stage_num) + "/" +
+                                              std::to_string(get_workflow(wf)->total_stages()) + " - " + stage.title);
+      const auto boxes = std::count(lines.begin(), lines.end(), stage_line);
+      if (util::member(a, "template") == nullptr) {
+        EXPECT_EQ(boxes, 1);
+        continue;
+      }
+      EXPECT_EQ(boxes, 2);
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          box_line("Create file: " + a["template"]["output_file"].get<std::string>())),
+                lines.end());
     }
   }
 }
