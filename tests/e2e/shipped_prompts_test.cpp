@@ -2,6 +2,7 @@
 // every stage's JSON answer, a walk of specify from its first stage to the
 // end, the constitution's boxes and its completion.
 #include "core/workflow/configs/registry.hpp"
+#include "setup/agent_config.hpp"
 #include "support/support.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"
@@ -305,6 +306,59 @@ TEST(ShippedConstitution, TheTemplateFilledAsStageThreeSaysIsComplete) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Constitution already complete: " + (repo.path() / "memory/constitution.md").string() +
                        " (edit it to change the principles)\n");
+}
+
+// Shell words: blanks separate, single quotes group (all the launchers use).
+Args shell_words(const std::string& line) {
+  Args words;
+  std::string word;
+  bool quoted = false;
+  bool any = false;
+  for (const char c : line) {
+    if (c == '\'') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word.push_back(c);
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+// Every command line a launcher names, with the user's text where it shows
+// the placeholder, is one the program accepts: no usage error.
+TEST(ShippedLaunchers, EveryCommandLineTheyNameIsAccepted) {
+  const util::Regex span("`(quenz-brolt [^`]*|--[a-z-]+ '<user input>')`");
+  for (const auto& command : setup::WORKFLOW_COMMANDS()) {
+    SCOPED_TRACE(std::string(command.id));
+    const GitRepo repo;
+    repo.write("memory/config.json",
+               R"({"tools": {"vektan": {"mode": "none", "detected_at": "2026-01-02T03:04:05+00:00"}}})");
+    repo.commit("initial");
+    const std::string text = setup::get_launcher_content(command.id, command.description, setup::LauncherFormat::Markdown);
+    std::vector<Args> lines;
+    for (const auto& m : span.find_all(text)) {
+      const std::string found = util::replace_all(m.group(1), "<user input>", "for \"teams\"; $(no) &");
+      if (util::starts_with(found, "quenz-brolt ")) {
+        lines.push_back(shell_words(found.substr(12)));
+      } else {
+        // The option that carries the user's text belongs to the first command.
+        ASSERT_FALSE(lines.empty());
+        for (std::string& word : shell_words(found)) lines.front().push_back(std::move(word));
+      }
+    }
+    ASSERT_FALSE(lines.empty());
+    for (const Args& args : lines) {
+      const RunResult r = run(repo, args);
+      EXPECT_NE(r.status, 2) << util::join(args, " ") << "\n" << r.err;
+    }
+  }
 }
 
 }  // namespace
