@@ -188,6 +188,27 @@ TEST_F(ShippedStages, LoopStagesCountTheirIterations) {
             "--feature=specs/001-demo");
 }
 
+// The loops' first stages name how to record a loop that has met its exit
+// rule; run as named, the workflow is recorded completed.
+TEST_F(ShippedStages, LoopExitIsRecordedAsCompleted) {
+  demo_feature();
+  for (const std::string wf : {"review", "tests", "sync-docs"}) {
+    SCOPED_TRACE(wf);
+    const Json a = answer({wf, "--stage=1", "--feature=specs/001-demo"});
+    const std::string prompt = a["prompt"]["rendered_content"].get<std::string>();
+    const std::string exit_command = "`quenz-brolt update-stage " + wf + " 02 --status skipped`";
+    ASSERT_NE(prompt.find(exit_command), std::string::npos) << prompt;
+    // The stage's own completion command first, as the loop records it.
+    const Args completion = util::py_split_ws(a["output"]["completion_command"].get<std::string>());
+    ASSERT_EQ(run(repo, Args(completion.begin() + 1, completion.end())).status, 0);
+    const Args recorded{"update-stage", wf, "02", "--status", "skipped", "--feature=specs/001-demo"};
+    const RunResult r = run(repo, recorded);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Json state = util::parse_json(util::read_file(repo.path() / "specs/001-demo/.state/state.json").value());
+    EXPECT_EQ(state[wf]["status"], "completed");
+  }
+}
+
 // The words of a printed command line after "quenz-brolt"; the walk's paths
 // need no quoting.
 Args words_after_program(const std::string& command) {
