@@ -418,6 +418,65 @@ TEST_F(StagesE2e, RecordedProgressMovesDetectionOn) {
   for (const Json& stage : util::parse_json(r.out)["stages"]) EXPECT_EQ(stage["status"], "completed");
 }
 
+// The analysis stage the hooks name is recorded in the current analysis:
+// the one of the analysis branch, else the newest.
+TEST_F(StagesE2e, AnalysisStagesAreRecordedInTheCurrentAnalysis) {
+  RunResult r = run({"update-stage", "--prompt=analyze-project", "--stage=9", "--status=completed"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("| ERROR: No analysis found"), std::string::npos) << r.out;
+
+  const auto analysis = [&](const std::string& folder, const std::string& scope, const std::string& stage,
+                            int number) {
+    repo.write(".analysis/" + folder + "/state.json",
+               R"({"schema_version": "1.0", "workflow_complete": false, "current_stage": ")" + stage +
+                   R"(", "current_stage_num": )" + std::to_string(number) + R"(, "inputs": {"scope": ")" + scope +
+                   R"("}, "stages_complete": [], "stages": {")" + stage + R"(": {"status": "in_progress", )" +
+                   R"("artifacts": [], "stage_num": )" + std::to_string(number) + R"(, "current_chunk": 2}}})");
+  };
+  const auto state = [&](const std::string& folder) {
+    return util::parse_json(repo.dir().read(".analysis/" + folder + "/state.json"));
+  };
+  analysis("demo-20260101-000000", "A", "03a-full-app", 9);
+  analysis("demo-20260102-000000", "B", "03b-cross-cutting", 10);
+
+  // No analysis branch: the newest analysis, in its scope.
+  r = run({"update-stage", "--prompt=analyze-project", "--stage=10", "--status=completed"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "[ok] analyze-project stage 03b-cross-cutting: completed (recorded as completed in "
+            ".analysis/demo-20260102-000000/state.json)\n");
+  Json newest = state("demo-20260102-000000");
+  EXPECT_EQ(newest["stages_complete"], Json::parse(R"(["03b-cross-cutting"])"));
+  EXPECT_EQ(newest["stages"]["03b-cross-cutting"]["status"], "completed");
+  EXPECT_EQ(newest["stages"]["03b-cross-cutting"]["current_chunk"], nullptr);
+
+  // The analysis branch names the older one; without a stage the recorded one is meant.
+  testing::RunOptions on_branch;
+  on_branch.cwd = repo.path();
+  on_branch.env = testing::git_env(repo.home());
+  on_branch.env.emplace_back("TALLWEN_ANALYSIS_BRANCH", "analysis/demo-20260101-000000");
+  on_branch.program = program;
+  r = testing::run_program({"update-stage", "analyze-project", "--status", "skipped", "--artifacts", "a.md"}, on_branch);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const Json older = state("demo-20260101-000000");
+  EXPECT_EQ(older["stages"]["03a-full-app"]["status"], "completed");
+  EXPECT_EQ(older["stages"]["03a-full-app"]["artifacts"], Json::parse(R"(["a.md"])"));
+
+  // What cannot be mapped is refused; a failed stage changes nothing.
+  const std::string before = repo.dir().read(".analysis/demo-20260102-000000/state.json");
+  for (const Args& args : {Args{"update-stage", "analyze-project", "9", "--status", "completed"},
+                           Args{"update-stage", "analyze-project", "17", "--status", "completed"},
+                           Args{"update-stage", "analyze-project", "03a2-questions-part2", "--status", "completed"}}) {
+    SCOPED_TRACE(util::join(args, " "));
+    r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("| ERROR: Unknown stage"), std::string::npos) << r.out;
+  }
+  r = run({"update-stage", "analyze-project", "11", "--status", "failed"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(repo.dir().read(".analysis/demo-20260102-000000/state.json"), before);
+}
+
 TEST_F(StagesE2e, TextRoadRecordsAndDetects) {
   feature("001-auth", R"({"feature": {"short_name": "auth"}})");
   repo.branch("001-auth");
