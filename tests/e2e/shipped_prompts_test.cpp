@@ -83,26 +83,48 @@ class ShippedStages : public ::testing::Test {
 const Args SWEPT_WORKFLOWS{"specify", "clarify",   "plan",  "tasks",     "implement", "checklist",
                            "analyze", "review",    "tests", "sync-docs", "rapid"};
 
+// A swept stage's command line, as the demo feature's guards expect it.
+Args swept_stage(const std::string& wf, const StageDefinition& stage) {
+  Args args{wf, "--stage=" + std::to_string(stage.stage_num)};
+  if (stage.requires_folder) args.push_back("--feature=specs/001-demo");
+  if (wf == "specify" && stage.stage_num == 3) args.push_back("--feature=Users export reports");
+  return args;
+}
+
+const util::Regex& unfilled_variable() {
+  static const util::Regex re(R"(\{\{[A-Za-z0-9_:./-]+\}\})");
+  return re;
+}
+
 // Every stage answers "ok" in a repository set up as its guards expect:
 // title and number of its table, no unfilled variable, the shipped template
-// of its first artifact.
+// of its first artifact. The text road fills the same variables and shows
+// that template in a box of its own after the stage box.
 TEST_F(ShippedStages, EveryStageAnswersCompletely) {
   demo_feature();
-  const util::Regex variable(R"(\{\{[A-Za-z0-9_:./-]+\}\})");
+  const util::Regex& variable = unfilled_variable();
   for (const auto& wf : SWEPT_WORKFLOWS) {
     for (const StageDefinition& stage : get_workflow(wf)->stages()) {
       SCOPED_TRACE(wf + " " + stage.id);
-      Args args{wf, "--stage=" + std::to_string(stage.stage_num)};
-      if (stage.requires_folder) args.push_back("--feature=specs/001-demo");
-      if (wf == "specify" && stage.stage_num == 3) args.push_back("--feature=Users export reports");
+      const Args args = swept_stage(wf, stage);
       const Json a = answer(args);
       ASSERT_EQ(a["meta"]["status"], "ok") << a.dump(2);
       EXPECT_EQ(a["meta"]["title"], stage.title);
       const std::string prompt = a["prompt"]["rendered_content"].get<std::string>();
       EXPECT_FALSE(variable.contains(prompt)) << prompt;
+
+      const RunResult text = run(repo, args);
+      ASSERT_EQ(text.status, 0) << text.out;
+      EXPECT_FALSE(variable.contains(text.out)) << text.out;
+      const std::vector<std::string> lines = lines_of(text.out);
+      const std::string stage_line = box_line("STAGE: " + std::to_string(stage.stage_num) + "/" +
+                                              std::to_string(get_workflow(wf)->total_stages()) + " - " + stage.title);
+      const auto boxes = std::count(lines.begin(), lines.end(), stage_line);
+
       const Json* artifacts = util::member(a, "output", "artifacts_expected");
       if (artifacts == nullptr || artifacts->empty()) {
         EXPECT_EQ(util::member(a, "template"), nullptr);
+        EXPECT_EQ(boxes, 1);
         continue;
       }
       const std::string first = (*artifacts)[0].get<std::string>();
@@ -110,37 +132,8 @@ TEST_F(ShippedStages, EveryStageAnswersCompletely) {
       ASSERT_NE(util::member(a, "template"), nullptr) << name;
       EXPECT_EQ(a["template"]["output_file"], first);
       EXPECT_EQ(a["template"]["content"], util::read_file(ASSETS / "templates" / name).value_or("")) << name;
-    }
-  }
-}
-
-// The text road fills the same variables, and shows the template of the
-// first artifact in a box of its own after the stage box.
-TEST_F(ShippedStages, TextRoadFillsEveryStageAndShowsItsTemplate) {
-  demo_feature();
-  const util::Regex variable(R"(\{\{[A-Za-z0-9_:./-]+\}\})");
-  for (const auto& wf : SWEPT_WORKFLOWS) {
-    for (const StageDefinition& stage : get_workflow(wf)->stages()) {
-      SCOPED_TRACE(wf + " " + stage.id);
-      Args args{wf, "--stage=" + std::to_string(stage.stage_num)};
-      if (stage.requires_folder) args.push_back("--feature=specs/001-demo");
-      if (wf == "specify" && stage.stage_num == 3) args.push_back("--feature=Users export reports");
-      const Json a = answer(args);
-      const RunResult r = run(repo, args);
-      ASSERT_EQ(r.status, 0) << r.out;
-      EXPECT_FALSE(variable.contains(r.out)) << r.out;
-      const std::vector<std::string> lines = lines_of(r.out);
-      const std::string stage_line = box_line("STAGE: " + std::to_string(stage.stage_num) + "/" +
-                                              std::to_string(get_workflow(wf)->total_stages()) + " - " + stage.title);
-      const auto boxes = std::count(lines.begin(), lines.end(), stage_line);
-      if (util::member(a, "template") == nullptr) {
-        EXPECT_EQ(boxes, 1);
-        continue;
-      }
       EXPECT_EQ(boxes, 2);
-      EXPECT_NE(std::find(lines.begin(), lines.end(),
-                          box_line("Create file: " + a["template"]["output_file"].get<std::string>())),
-                lines.end());
+      EXPECT_NE(std::find(lines.begin(), lines.end(), box_line("Create file: " + first)), lines.end());
     }
   }
 }
