@@ -1,5 +1,6 @@
 #include "cli/stage_commands.hpp"
 
+#include "commands/survey_driver.hpp"
 #include "core/stage_status.hpp"
 #include "core/stages.hpp"
 #include "util/pytext.hpp"
@@ -162,7 +163,8 @@ void mount_update_stage(CLI::App& command, RunState& state) {
         .status = args->status,
         .artifacts = given(command, "--artifacts", args->artifacts),
         .feature_dir = given(command, "--feature", args->feature),
-        .wiki_dir = given(command, "--wiki-dir", args->wiki_dir)};
+        .wiki_dir = given(command, "--wiki-dir", args->wiki_dir),
+        .analysis_stage = commands::survey_driver::recorded_stage_of};
     state.exit_code = core::run_update_stage(update) ? 0 : 1;
   });
 }

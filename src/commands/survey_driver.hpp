@@ -109,6 +109,13 @@ struct SurveyOptions {
 int run_survey_driver(const SurveyOptions& options, util::Console& out = util::stdout_console(),
                       util::Console& err = util::stderr_console());
 
+// The stage a stage text names for update-stage in a scope: a number from 1
+// to 16, or an id the state records a stage under (a stage's fragment id;
+// for stage 16 also the scope's first chunk): its number and the id it is
+// recorded under. None for anything else, and for the full-application stage
+// (9) in scope B and the cross-cutting stage (10) in scope A.
+std::optional<std::pair<long long, std::string>> recorded_stage_of(std::string_view stage, std::string_view scope);
+
 namespace detail {
 
 // Where one call's output goes.

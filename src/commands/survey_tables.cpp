@@ -181,3 +181,28 @@ std::string extract_chunk(std::string_view fragment, long long chunk, long long 
 }
 
 }  // namespace quenz_brolt::commands::survey_driver::detail
+
+namespace quenz_brolt::commands::survey_driver {
+
+std::optional<std::pair<long long, std::string>> recorded_stage_of(std::string_view stage, std::string_view scope) {
+  if (scope != "A" && scope != "B") return std::nullopt;
+  long long number = 0;
+  const bool digits = !stage.empty() && stage.size() <= 2 &&
+                      std::all_of(stage.begin(), stage.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) {
+    number = std::stoll(std::string(stage));
+  } else {
+    for (const auto& entry : STAGE_MAP) {
+      if (entry.fragment == stage || (entry.stage == 16 && detail::chunk_fragments(16, scope).front() == stage)) {
+        number = entry.stage;
+      }
+    }
+  }
+  // Each scope runs one of the two analysis stages.
+  if (detail::stage_entry(number) == nullptr || (number == 9 && scope == "B") || (number == 10 && scope == "A")) {
+    return std::nullopt;
+  }
+  return std::pair<long long, std::string>{number, detail::get_stage_id(number, scope, util::stderr_console())};
+}
+
+}  // namespace quenz_brolt::commands::survey_driver

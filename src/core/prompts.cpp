@@ -3,6 +3,7 @@
 #include "core/templates.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/json_access.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
@@ -212,6 +213,23 @@ std::string load_template(std::string_view name) {
     if (auto text = read_text(templates_dir() / std::string(name))) return *text;
   }
   throw util::NotFoundError("Template not found: " + std::string(name));
+}
+
+std::optional<ArtifactTemplate> first_artifact_template(const Json& output) {
+  const Json* artifacts = util::member(output, "artifacts_expected");
+  if (artifacts == nullptr || !artifacts->is_array() || artifacts->empty()) return std::nullopt;
+  const Json& first = artifacts->front();
+  if (!first.is_string() || first.get_ref<const std::string&>().empty()) return std::nullopt;
+  const std::string& output_file = first.get_ref<const std::string&>();
+  const auto slash = output_file.rfind('/');
+  const std::string name = util::replace_all(
+      slash == std::string::npos ? std::string_view(output_file) : std::string_view(output_file).substr(slash + 1),
+      ".md", "-template.md");
+  try {
+    return ArtifactTemplate{output_file, load_template(name)};
+  } catch (const util::NotFoundError&) {
+    return std::nullopt;
+  }
 }
 
 std::string render_prompt(std::string_view text, const Json& variables) {

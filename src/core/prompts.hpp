@@ -42,6 +42,16 @@ std::vector<std::string> list_fragments(std::string_view workflow);
 // The text of `templates/<name>`; NotFoundError when there is none.
 std::string load_template(std::string_view name);
 
+// The template of the first artifact an output section (a front matter's
+// `output`) expects: for ".../<name>.md" the text of
+// `templates/<name>-template.md`. None when the section names no artifact
+// first or there is no such template.
+struct ArtifactTemplate {
+  std::string output_file;  // the artifact as the section names it
+  std::string content;
+};
+std::optional<ArtifactTemplate> first_artifact_template(const Json& output);
+
 // Fills `{{name}}` (letters, digits, "_") from the mapping with the value's
 // text form (texts as they are, numbers in decimal, True/False/None, lists
 // and mappings as Python prints them); a name the mapping lacks stays as

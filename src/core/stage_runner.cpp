@@ -181,6 +181,23 @@ const util::Regex& stage_form() {
   return re;
 }
 
+// A completion command that runs update-stage, in either form, and names no
+// feature folder of its own.
+bool is_update_without_feature(std::string_view command) {
+  static const util::Regex update(R"(quenz-brolt\s+update-stage(?:\s|$))");
+  static const util::Regex feature(R"(\s--feature(?:[=\s]|$))");
+  return update.match(command).has_value() && !feature.contains(command);
+}
+
+// The command with " --feature=<folder>" added, before a trailing comment.
+std::string with_feature_option(std::string_view command, std::string_view folder) {
+  static const util::Regex comment(R"(\s+#)");
+  const auto m = comment.search(command);
+  const std::size_t at = m ? m->begin() : command.size();
+  return std::string(command.substr(0, at)) + " --feature=" + util::shell_quote(folder) +
+         std::string(command.substr(at));
+}
+
 bool is_workflow_name(std::string_view name) {
   static const util::Regex re("[a-z][a-z0-9_-]*");
   return re.fullmatch(name).has_value();
@@ -193,14 +210,41 @@ bool is_stage_id(std::string_view id) {
 
 }  // namespace
 
+ContextRequest stage_context_request(std::string_view skill, const std::optional<std::string>& feature_dir,
+                                     const std::optional<std::string>& user_input, const ParsedHeadblock& parsed,
+                                     const Json& cli_args) {
+  ContextRequest inputs;
+  inputs.feature_dir = feature_dir;
+  inputs.skill = std::string(skill);
+  if (user_input && !user_input->empty()) {
+    inputs.user_input = Json::object();
+    inputs.user_input["input"] = *user_input;
+  }
+  inputs.static_context = Json::object();
+  inputs.dynamic_spec = Json::array();
+  if (!parsed.context.empty()) {
+    if (const Json* s = util::member(parsed.context, "static")) inputs.static_context = *s;
+    if (const Json* d = util::member(parsed.context, "dynamic")) inputs.dynamic_spec = *d;
+  }
+  inputs.cli_args = cli_args;
+  return inputs;
+}
+
 // ---- construction and the road -------------------------------------------------
 
 SkillExecutor::SkillExecutor(std::optional<fs::path> repo_root)
     : repo_root_(repo_root ? std::move(*repo_root) : find_repo_root()), situation_reader_(repo_root_) {}
 
-SkillResponse SkillExecutor::execute(const SkillRequest& request) {
-  if (request.feature_dir && !request.feature_dir->empty() && !is_safe_relative_path(*request.feature_dir)) {
-    throw util::InvalidValueError("Invalid feature_dir path: " + *request.feature_dir);
+SkillResponse SkillExecutor::execute(const SkillRequest& given) {
+  if (given.feature_dir && !given.feature_dir->empty() && !is_safe_relative_path(*given.feature_dir)) {
+    throw util::InvalidValueError("Invalid feature_dir path: " + *given.feature_dir);
+  }
+  // The folder is carried in one form, relative to the root, into every
+  // command, prompt and path of the answer.
+  SkillRequest request = given;
+  if (request.feature_dir && !request.feature_dir->empty()) {
+    std::string relative = util::lexical_relative(*request.feature_dir, repo_root_);
+    if (is_safe_relative_path(relative)) request.feature_dir = std::move(relative);
   }
   const std::optional<std::string> resolved_feature_dir = resolve_feature_dir(request);
 
@@ -214,21 +258,8 @@ SkillResponse SkillExecutor::execute(const SkillRequest& request) {
   if (!found && stage_definition(request) == nullptr) return build_stage_not_found_response(request);
   const ParsedHeadblock& parsed = *loaded;
 
-  ContextRequest inputs;
-  inputs.feature_dir = resolved_feature_dir;
-  inputs.skill = request.skill;
-  if (request.user_input && !request.user_input->empty()) {
-    inputs.user_input = Json::object();
-    inputs.user_input["input"] = *request.user_input;
-  }
-  inputs.static_context = Json::object();
-  inputs.dynamic_spec = Json::array();
-  if (!parsed.context.empty()) {
-    if (const Json* s = util::member(parsed.context, "static")) inputs.static_context = *s;
-    if (const Json* d = util::member(parsed.context, "dynamic")) inputs.dynamic_spec = *d;
-  }
-  inputs.cli_args = request.cli_args;
-  Json context = situation_reader_.load_context(inputs);
+  Json context = situation_reader_.load_context(
+      stage_context_request(request.skill, resolved_feature_dir, request.user_input, parsed, request.cli_args));
 
   // One flat view serves the guards, the prompt and the output.
   const Json flat = flatten_context(context);
@@ -542,20 +573,10 @@ ValidationSection SkillExecutor::build_post_validation(const ParsedHeadblock& pa
 }
 
 std::optional<TemplateSection> SkillExecutor::build_template(const ParsedHeadblock& parsed) {
-  const Json* artifacts = util::member(parsed.output, "artifacts_expected");
-  if (artifacts == nullptr || !artifacts->is_array() || artifacts->empty()) return std::nullopt;
-  const Json& first = artifacts->front();
-  if (!first.is_string() || first.get_ref<const std::string&>().empty()) return std::nullopt;
-  const std::string& output_file = first.get_ref<const std::string&>();
-  const auto slash = output_file.rfind('/');
-  const std::string name = util::replace_all(
-      slash == std::string::npos ? std::string_view(output_file) : std::string_view(output_file).substr(slash + 1),
-      ".md", "-template.md");
-  try {
-    return TemplateSection{.content = load_template(name), .output_file = output_file, .format = "markdown"};
-  } catch (const util::NotFoundError&) {
-    return std::nullopt;
-  }
+  auto found = first_artifact_template(parsed.output);
+  if (!found) return std::nullopt;
+  return TemplateSection{
+      .content = std::move(found->content), .output_file = std::move(found->output_file), .format = "markdown"};
 }
 
 std::optional<Json> SkillExecutor::build_output(const SkillRequest& request, const Json& context,
@@ -591,12 +612,17 @@ std::optional<Json> SkillExecutor::output_with(const SkillRequest& request, cons
     }
   }
 
+  const Json* command = util::member(output, "completion_command");
+  if (command == nullptr || !command->is_string()) return output;
+  const std::string& line = command->get_ref<const std::string&>();
   if (request.is_mcp()) {
-    const Json* command = util::member(output, "completion_command");
-    if (command != nullptr && command->is_string()) {
-      if (auto call = convert_cli_to_mcp(command->get_ref<const std::string&>(), request)) {
-        output["completion_command"] = std::move(*call);
-      }
+    if (auto call = convert_cli_to_mcp(line, request)) output["completion_command"] = std::move(*call);
+  } else if (is_update_without_feature(line)) {
+    // Run as printed, update-stage records into the checked-out branch's
+    // feature, which need not be the one this stage works on.
+    const Json* folder = util::member(context, "computed", "feature_dir");
+    if (folder != nullptr && folder->is_string() && !folder->get_ref<const std::string&>().empty()) {
+      output["completion_command"] = with_feature_option(line, folder->get_ref<const std::string&>());
     }
   }
   return output;

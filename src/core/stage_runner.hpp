@@ -47,6 +47,13 @@ inline constexpr std::array<std::string_view, 3> FLEXIBLE_COMMANDS{"review", "sy
 inline constexpr std::array<std::string_view, 4> STATELESS_WORKFLOWS{"constitution", "generate-guidelines", "rapid",
                                                                      "understand"};
 
+// What the context loader is asked for one stage: the feature folder, the
+// workflow, the user's input (when not empty), the front matter's static and
+// dynamic context, and the workflow arguments.
+ContextRequest stage_context_request(std::string_view skill, const std::optional<std::string>& feature_dir,
+                                     const std::optional<std::string>& user_input, const ParsedHeadblock& parsed,
+                                     const Json& cli_args);
+
 class SkillExecutor {
  public:
   static constexpr const char* SCHEMA_VERSION = "1.0.0";

@@ -2,6 +2,7 @@
 
 #include "core/emit.hpp"
 #include "core/feature_locator.hpp"
+#include "core/git.hpp"
 #include "core/prompts.hpp"
 #include "core/stage_runner.hpp"
 #include "core/utils.hpp"
@@ -61,7 +62,7 @@ std::optional<Target> find_target(std::string_view workflow, const std::optional
   std::optional<fs::path> folder;
   if (feature_dir && !feature_dir->empty()) {
     try {
-      folder = resolve_feature_folder(*feature_dir);
+      folder = resolve_feature_value(*feature_dir);
     } catch (const util::NotFoundError& e) {
       detail::emit_invalid_feature_folder(e.what(), out);
       return std::nullopt;
@@ -140,6 +141,69 @@ std::string recorded_status(std::string_view status, const StageDefinition& stag
   return last ? "completed" : "in_progress";
 }
 
+constexpr const char* ANALYSIS = "analyze-project";
+constexpr const char* ANALYSIS_RECOVERY = "quenz-brolt analyze-project";
+
+// update-stage for the analysis: the stage recorded in the current analysis.
+bool update_analysis_stage(const UpdateStageArgs& args, const StageIo& io) {
+  std::ostream& out = io.answers();
+  fs::path folder;
+  try {
+    folder = git::find_current_analysis_folder();
+  } catch (const util::NotFoundError&) {
+    emit_error("No analysis found", "No analysis is in progress: no analysis branch and no folder under .analysis/.",
+               ANALYSIS_RECOVERY, {}, out);
+    return false;
+  }
+  AnalysisStateManager manager(folder);
+  const std::string file = util::display_path(manager.state_file());
+  if (!manager.exists()) {
+    emit_error("No analysis state", "Analysis state file not found: " + file, ANALYSIS_RECOVERY, {}, out);
+    return false;
+  }
+  AnalysisState state;
+  try {
+    state = manager.load();
+  } catch (const util::JsonParseError& e) {
+    emit_error("Corrupted state file", std::string("Analysis state file is corrupted: ") + e.what(),
+               "rm " + util::shell_quote(file) + " && quenz-brolt analyze-project --stage=1", {}, out);
+    return false;
+  }
+  const std::string scope = state.inputs.scope.empty() ? "A" : state.inputs.scope;
+  const std::string given = args.stage ? *args.stage : state.current_stage;
+  const auto stage = given.empty() ? std::nullopt : args.analysis_stage(given, scope);
+  if (!stage) {
+    emit_error("Unknown stage",
+               args.stage ? "Stage '" + given + "' is not a stage of analyze-project in scope " + scope + "."
+                          : std::string("No stage given and none is recorded for analyze-project."),
+               ANALYSIS_RECOVERY, {}, out);
+    return false;
+  }
+  const auto& [number, stage_id] = *stage;
+  StageUpdate update{.stage_num = number};
+  if (args.artifacts) {
+    auto artifacts = parse_artifacts(args, stage_id, out);
+    if (!artifacts) return false;
+    update.artifacts = std::move(*artifacts);
+  }
+
+  const std::string line_head = std::string(ANALYSIS) + " stage " + util::escape_markup(stage_id) + ": ";
+  const std::string shown = util::escape_markup(file);
+  if (args.status == "failed") {
+    io.notices().print("[yellow][!][/yellow] " + line_head + "failed (state left as it was in " + shown + ")");
+    return true;
+  }
+  const bool done = args.status == "completed" || args.status == "skipped";
+  // A finished stage leaves no chunk in progress.
+  const AnalysisStageRecord* record = state.stage(stage_id);
+  update.clear_chunk = done && record != nullptr && record->current_chunk.has_value();
+  const std::string recorded = done ? "completed" : args.status;
+  manager.update_stage(stage_id, recorded, update);
+  io.notices().print("[green][ok][/green] " + line_head + args.status + " (recorded as " + recorded + " in " + shown +
+                     ")");
+  return true;
+}
+
 std::string pad(std::string text, std::size_t width) {
   const std::size_t length = util::utf8::length(text);
   if (length < width) text.append(width - length, ' ');
@@ -194,6 +258,7 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
                list_stages_command(workflow), {}, out);
     return false;
   }
+  if (workflow == ANALYSIS && args.analysis_stage != nullptr) return update_analysis_stage(args, io);
   const WorkflowConfig* config = workflow::configs::get_workflow(workflow);
   if (config == nullptr) {
     detail::emit_unknown_workflow(workflow, out);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quenz_brolt::core {
@@ -21,6 +22,13 @@ namespace quenz_brolt::core {
 // The status words update-stage accepts.
 inline constexpr std::array<std::string_view, 5> UPDATE_STATUSES{"completed", "skipped", "failed", "pending",
                                                                  "in_progress"};
+
+// The analysis stage a stage text (a number, or an id the analysis state
+// records) names in a scope ("A" or "B"): its number and the id the state
+// records it under; none for a text that names no stage of that scope. The
+// analysis stage table lies above this module, so the caller passes it in.
+using AnalysisStageLookup = std::optional<std::pair<long long, std::string>> (*)(std::string_view stage,
+                                                                                  std::string_view scope);
 
 struct UpdateStageArgs {
   std::string workflow;
@@ -31,13 +39,18 @@ struct UpdateStageArgs {
   std::optional<std::string> artifacts = std::nullopt;
   std::optional<std::string> feature_dir = std::nullopt;
   std::optional<std::string> wiki_dir = std::nullopt;
+  // With it, "analyze-project" records into the current analysis.
+  AnalysisStageLookup analysis_stage = nullptr;
 };
 
 // Records the stage's status: "completed" (and "skipped") records the
 // workflow "in_progress" at that stage, or "completed" at its last stage
 // (wiki: the stage joins the finished ones); "pending" and "in_progress" are
-// stored as given; "failed" changes nothing. Prints one line on the console
-// of `io` (boxes on its out). True unless an error box was printed.
+// stored as given; "failed" changes nothing. analyze-project (given an
+// `analysis_stage` lookup) records into the analysis of the analysis branch,
+// else the newest under .analysis/: "completed" and "skipped" as completed,
+// "pending" and "in_progress" as given. Prints one line on the console of
+// `io` (boxes on its out). True unless an error box was printed.
 // InvalidValueError for a status outside UPDATE_STATUSES.
 bool run_update_stage(const UpdateStageArgs& args, const StageIo& io = {});
 

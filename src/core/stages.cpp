@@ -92,7 +92,7 @@ void wiki_completion(const std::optional<std::string>& priority, const std::opti
 // or the current branch's. Throws NotFoundError for a given value that
 // cannot be resolved.
 std::optional<fs::path> feature_folder(const std::optional<std::string>& feature_dir) {
-  if (feature_dir && !feature_dir->empty()) return resolve_feature_folder(*feature_dir);
+  if (feature_dir && !feature_dir->empty()) return resolve_feature_value(*feature_dir);
   return find_feature_dir(find_repo_root());
 }
 
@@ -101,6 +101,14 @@ std::optional<fs::path> feature_folder(const std::optional<std::string>& feature
 std::ostream& StageIo::answers() const { return out ? *out : std::cout; }
 util::Console& StageIo::notices() const { return console ? *console : util::stdout_console(); }
 util::Console& StageIo::err_notices() const { return err_console ? *err_console : util::stderr_console(); }
+
+fs::path resolve_feature_value(std::string_view value) {
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  const fs::path folder = resolve_feature_folder(value);
+  if (ec) return folder;
+  return util::lexical_relative(folder.native(), here);
+}
 
 bool names_feature_folder(std::string_view value) {
   try {
@@ -262,7 +270,7 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
   std::optional<std::string> folder;
   if (feature_dir && !feature_dir->empty()) {
     try {
-      folder = resolve_feature_folder(*feature_dir).string();
+      folder = resolve_feature_value(*feature_dir).string();
     } catch (const util::NotFoundError&) {
       // The executor refuses it with its own message.
       folder = feature_dir;
@@ -427,9 +435,18 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   const auto put_back = [&] {
     if (record && before) manager->restore(*before);
   };
+  // The prompt gets the values the JSON road's prompt gets: the stage context
+  // of the context loader, flattened as the stage executor flattens it.
+  const std::optional<std::string> context_folder =
+      folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+  const workflow::PromptValues prompt_values = [&](const ParsedHeadblock& parsed) {
+    ContextLoader loader(find_repo_root());
+    return SkillExecutor::flatten_context(
+        loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra)));
+  };
   workflow::StageResult result;
   try {
-    result = executor->execute_stage(definition->id, run, out);
+    result = executor->execute_stage(definition->id, run, out, prompt_values);
   } catch (...) {
     put_back();
     throw;

@@ -73,6 +73,12 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
 // feature description.
 bool names_feature_folder(std::string_view value);
 
+// A feature folder value resolved as the state store resolves it, in the form
+// every command carries it: relative to the working folder when it lies below
+// it, so "../p/specs/001-x" and an absolute path name "specs/001-x" run in p.
+// NotFoundError as the state store raises it (outside the repository).
+fs::path resolve_feature_value(std::string_view value);
+
 namespace detail {
 
 // The JSON road of run_staged_command.

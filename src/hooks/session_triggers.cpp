@@ -117,8 +117,17 @@ bool may_be_artifact(std::string_view file_path) {
   return false;
 }
 
-std::string update_stage_command(const Json& record) {
-  return "quenz-brolt update-stage --prompt=" + util::shell_quote(value_text(record, "command", "unknown"));
+// "quenz-brolt update-stage --prompt=<command>" with `options` after it, and
+// for a feature its folder, so that the command records into the feature
+// that was sensed rather than into the checked-out branch's.
+std::string update_stage_command(const Json& record, std::string_view options) {
+  std::string command = "quenz-brolt update-stage --prompt=" +
+                        util::shell_quote(value_text(record, "command", "unknown")) + std::string(options);
+  const std::string folder = util::text_member(record, "feature_dir");
+  if (util::text_member(record, "type") == "feature" && !folder.empty()) {
+    command += " --feature=" + util::shell_quote(flow::get_relative_path(folder));
+  }
+  return command;
 }
 
 }  // namespace
@@ -333,7 +342,7 @@ void hook_remind_state(std::string_view agent, int input_fd, std::ostream& out) 
       "",
       "**Update state** when stage is complete:",
       "```bash",
-      update_stage_command(*workflow) + " --stage=" + detail::stage_argument(*workflow) + " --status=completed",
+      update_stage_command(*workflow, " --stage=" + detail::stage_argument(*workflow) + " --status=completed"),
       "```",
   };
   output_response(agent, "PostToolUse", util::join(lines, "\n"), out);
@@ -359,7 +368,7 @@ void hook_session_stop(std::string_view agent, int /*input_fd*/, std::ostream& o
   if (util::text_member(*workflow, "type") == "feature") {
     lines.emplace_back("If you completed work, update state before ending:");
     lines.emplace_back("```bash");
-    lines.push_back(update_stage_command(*workflow) + " --status=completed");
+    lines.push_back(update_stage_command(*workflow, " --status=completed"));
     lines.emplace_back("```");
   }
   output_response(agent, "Stop", util::join(lines, "\n"), out);

@@ -3,6 +3,7 @@
 #include "server/tool_support.hpp"
 
 #include "commands/project.hpp"
+#include "commands/survey_driver.hpp"
 #include "core/stage_status.hpp"
 #include "core/state.hpp"
 #include "setup/user_files.hpp"
@@ -331,6 +332,7 @@ ToolOutcome update_stage(const Json& args) {
   update.stage = text_arg(args, "stage_id");
   update.status = text_arg(args, "status").value_or("");
   update.feature_dir = text_arg(args, "feature_dir");
+  update.analysis_stage = commands::survey_driver::recorded_stage_of;
   if (const auto artifacts = text_list_arg(args, "artifacts"); artifacts && !artifacts->empty()) {
     std::string joined;
     for (const auto& artifact : *artifacts) {

@@ -37,27 +37,53 @@ const AgentConfig& agent_or_throw(std::string_view agent) {
   return *config;
 }
 
+// How a launcher asks for the user's text on the command line.
+std::string quoted_input_rule(std::string_view option) {
+  return "add it as one shell-quoted argument, `" + std::string(option) +
+         " '<user input>'` (each single quote in it written as `'\\''`); never paste it into the command line "
+         "unquoted.";
+}
+
+// The numbered steps: how to call the command, then how to follow its answer.
+std::string launcher_steps(const std::string& cmd) {
+  std::string steps;
+  if (cmd == "constitution") {
+    // Its answers are stage boxes; stage 2 takes the principles.
+    steps += "1. In the repository root, run `quenz-brolt constitution`. The answer is a text box: do what it says.\n";
+    steps += "2. Stage 2 takes the principles. When the user input above names them, run "
+             "`quenz-brolt constitution --stage=2 --principles='<user input>'`, the principles as one shell-quoted "
+             "argument (each single quote in it written as `'\\''`); never paste them into the command line "
+             "unquoted. Otherwise collect them with the user as the box says, or run "
+             "`quenz-brolt constitution --stage=2 --defaults` for the built-in principles.\n";
+    steps += "3. After each stage, run the command on the box's `NEXT:` line, until the box says the workflow is "
+             "complete.\n";
+    return steps;
+  }
+  if (cmd == "analyze-project") {
+    // Answers in JSON by default; the user's text is context for the analysis.
+    steps += "1. In the repository root, run `quenz-brolt analyze-project`. When the user input above is not empty, " +
+             quoted_input_rule("--context") +
+             " When the quenz-brolt MCP tools are registered, call `quenz_brolt_execute_stage` with `skill` "
+             "\"analyze-project\" and the user input as `context` instead.\n";
+  } else {
+    steps += "1. In the repository root, run `quenz-brolt " + cmd + " --json`. When the user input above is not empty, " +
+             quoted_input_rule("--input") +
+             " When the quenz-brolt MCP tools are registered, call `quenz_brolt_execute_stage` with `skill` \"" + cmd +
+             "\" and the user input as `user_input` instead.\n";
+  }
+  steps += "2. The answer is one JSON document: do what its `prompt` says, run the checks of its "
+           "`pre_validation` and `post_validation`, and keep to its `guardrails`.\n";
+  steps += "3. When the stage's work is done, record the progress with the completion command the answer names.\n";
+  steps += "4. Then make the call that the answer's `next` section names.\n";
+  return steps;
+}
+
 // What every launcher tells the agent; `args` is the agent's placeholder
 // for the text the user typed after the slash command.
 std::string launcher_body(std::string_view command, std::string_view args) {
   const std::string cmd(command);
-  std::string body;
-  body += "Run the quenz-brolt `" + cmd + "` workflow, one stage per call.\n";
-  body += "\n";
-  body += "User input:\n";
-  body += "\n";
-  body += std::string(args) + "\n";
-  body += "\n";
-  body += "1. In the repository root, run `quenz-brolt " + cmd + " --json`. When the user input above is not empty, "
-          "add it as one shell-quoted argument, `--input '<user input>'` (each single quote in it written as "
-          "`'\\''`); never paste it into the command line unquoted. When the quenz-brolt MCP tools are "
-          "registered, call `quenz_brolt_execute_stage` with `skill` \"" + cmd +
-          "\" and the user input as `user_input` instead.\n";
-  body += "2. The answer is one JSON document: do what its `prompt` says, run the checks of its "
-          "`pre_validation` and `post_validation`, and keep to its `guardrails`.\n";
-  body += "3. When the stage's work is done, record the progress with the completion command the answer names.\n";
-  body += "4. Then make the call that the answer's `next` section names.\n";
-  return body;
+  return "Run the quenz-brolt `" + cmd + "` workflow, one stage per call.\n\nUser input:\n\n" + std::string(args) +
+         "\n\n" + launcher_steps(cmd);
 }
 
 }  // namespace
@@ -101,15 +127,23 @@ std::string get_launcher_extension(std::string_view agent) { return std::string(
 
 LauncherFormat get_launcher_format(std::string_view agent) { return agent_or_throw(agent).format; }
 
-std::string get_launcher_content(std::string_view command, std::string_view description, LauncherFormat format) {
+std::string get_launcher_arguments(std::string_view agent) {
+  // VS Code prompt files take the user's text through an input variable.
+  if (agent == "copilot") return "${input:request}";
+  return get_launcher_format(agent) == Toml ? "{{args}}" : "$ARGUMENTS";
+}
+
+std::string get_launcher_content(std::string_view command, std::string_view description, LauncherFormat format,
+                                 std::string_view arguments) {
   // A JSON string literal is a valid YAML double-quoted scalar and a valid
   // TOML basic string.
   const std::string quoted = util::json_quote(description);
   if (format == Toml) {
     // A multi-line literal string: the body holds no three single quotes.
-    return "description = " + quoted + "\n\nprompt = '''\n" + launcher_body(command, "{{args}}") + "'''\n";
+    return "description = " + quoted + "\n\nprompt = '''\n" +
+           launcher_body(command, arguments.empty() ? "{{args}}" : arguments) + "'''\n";
   }
-  return "---\ndescription: " + quoted + "\n---\n\n" + launcher_body(command, "$ARGUMENTS");
+  return "---\ndescription: " + quoted + "\n---\n\n" + launcher_body(command, arguments.empty() ? "$ARGUMENTS" : arguments);
 }
 
 }  // namespace quenz_brolt::setup

@@ -48,8 +48,15 @@ std::pair<std::string, std::string> get_agent_commands_path(std::string_view age
 std::string get_launcher_extension(std::string_view agent);
 LauncherFormat get_launcher_format(std::string_view agent);
 
+// The placeholder an agent's launcher puts where the user's text goes:
+// "$ARGUMENTS" (Markdown), "{{args}}" (TOML), "${input:request}" for copilot,
+// whose prompt files take it through an input variable.
+std::string get_launcher_arguments(std::string_view agent);
+
 // The complete text of one launcher: Markdown with a YAML front matter, or
-// TOML with `description` and `prompt`.
-std::string get_launcher_content(std::string_view command, std::string_view description, LauncherFormat format);
+// TOML with `description` and `prompt`; `arguments` is the placeholder of the
+// user's text (empty: the format's own, "$ARGUMENTS" or "{{args}}").
+std::string get_launcher_content(std::string_view command, std::string_view description, LauncherFormat format,
+                                 std::string_view arguments = {});
 
 }  // namespace quenz_brolt::setup

@@ -661,6 +661,7 @@ bool create_project_structure(const fs::path& project_path, std::string_view age
       fs::create_directories(commands);
       const std::string extension = get_launcher_extension(agent);
       const LauncherFormat format = get_launcher_format(agent);
+      const std::string arguments = get_launcher_arguments(agent);
       for (const auto& command : WORKFLOW_COMMANDS()) {
         const std::string name = "quenz-brolt." + std::string(command.id) + extension;
         const fs::path launcher = commands / name;
@@ -668,7 +669,8 @@ bool create_project_structure(const fs::path& project_path, std::string_view age
           console.print("[yellow]Skipping existing:[/yellow] " + name);
           continue;
         }
-        write_project_file(project, launcher, get_launcher_content(command.id, command.description, format), console);
+        write_project_file(project, launcher,
+                           get_launcher_content(command.id, command.description, format, arguments), console);
       }
     }
   }

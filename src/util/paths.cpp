@@ -116,6 +116,16 @@ std::optional<std::string> relative_to(const fs::path& path, const fs::path& bas
   return display_path(rest);
 }
 
+std::string lexical_relative(std::string_view path, const fs::path& base) {
+  std::error_code ec;
+  fs::path root = fs::absolute(base, ec);
+  if (ec) root = base;
+  root = root.lexically_normal();
+  const fs::path full = (root / fs::path(path)).lexically_normal();
+  if (auto rest = relative_to(full, root)) return *rest;
+  return display_path(full);
+}
+
 fs::path executable_path() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -39,6 +39,13 @@ std::vector<std::string> path_parts(std::string_view path);
 // The path relative to base as text, when path lies below base.
 std::optional<std::string> relative_to(const fs::path& path, const fs::path& base);
 
+// The path joined to `base` (an absolute path stays as it is) and folded
+// lexically (links are not followed), as text relative to `base` when it lies
+// at or below it ("." for the base itself), else absolute: "../p/specs/x" and
+// "/w/p/specs/x/" against "/w/p" are both "specs/x". `base` is made absolute
+// against the working folder first.
+std::string lexical_relative(std::string_view path, const fs::path& base);
+
 // The running program's file as the kernel names it (/proc/self/exe); empty
 // when it cannot be read.
 fs::path executable_path();

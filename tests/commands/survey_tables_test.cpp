@@ -45,6 +45,43 @@ TEST(SurveyTables, StageIdsAndTitles) {
   EXPECT_EQ(notices.text.str(), "Warning: Unknown scope 'a', defaulting to 'A'\n  Valid scopes are: A, B\n");
 }
 
+TEST(SurveyTables, StageNamedToUpdateStage) {
+  struct Case {
+    const char* stage;
+    const char* scope;
+    long long number;  // 0: none
+    const char* id;
+  };
+  const Case cases[] = {
+      {"1", "A", 1, "01a-initialization"},
+      {"09", "A", 9, "03a-full-app"},
+      {"10", "B", 10, "03b-cross-cutting"},
+      {"16", "A", 16, "06a1-functional-spec-legacy-part1"},
+      {"16", "B", 16, "06e-cross-cutting-artifacts"},
+      {"02b-deep-dive", "A", 5, "02b-deep-dive"},
+      {"06e-cross-cutting-artifacts", "B", 16, "06e-cross-cutting-artifacts"},
+      {"06a1-functional-spec-legacy-part1", "B", 16, "06e-cross-cutting-artifacts"},
+      // Stages a scope does not run, numbers and ids outside the table.
+      {"10", "A", 0, ""},
+      {"03a-full-app", "B", 0, ""},
+      {"0", "A", 0, ""},
+      {"17", "A", 0, ""},
+      {"123", "A", 0, ""},
+      {"02b", "A", 0, ""},
+      {"03a2-questions-part2", "A", 0, ""},
+      {"stage_5", "A", 0, ""},
+      {"", "A", 0, ""},
+      {"1", "C", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stage) + " " + c.scope);
+    const auto found = recorded_stage_of(c.stage, c.scope);
+    const auto want = c.number == 0 ? std::nullopt
+                                    : std::optional<std::pair<long long, std::string>>({c.number, c.id});
+    EXPECT_EQ(found, want);
+  }
+}
+
 TEST(SurveyTables, StageNumberOfARecordedId) {
   struct Case {
     const char* id;

@@ -214,7 +214,7 @@ constexpr const char* CLI_ANSWER = R"json({
     "state_update": {
       "current_stage": "04-generate-spec"
     },
-    "completion_command": "quenz-brolt update-stage specify 04 --status completed --artifacts specs/001-auth/spec.md"
+    "completion_command": "quenz-brolt update-stage specify 04 --status completed --artifacts specs/001-auth/spec.md --feature=specs/001-auth"
   },
   "template": {
     "content": "# Specification: [FEATURE_NAME]\n\n## Summary\n",
@@ -459,6 +459,15 @@ TEST_F(StageRunnerTest, ToolAnswerCallsToolsAndPlansTheSwarm) {
   expected["output"]["completion_command"] = parse(TOOL_COMPLETION_COMMAND);
   expected["swarm"] = parse(TOOL_SWARM);
   EXPECT_EQ(answer(request("specify", 4, "specs/001-auth", "mcp", caps)), util::to_json(expected));
+}
+
+TEST_F(StageRunnerTest, FeatureFolderInsideTheRootIsCarriedRelativeToIt) {
+  const std::string root = repo.path().string();
+  for (const std::string& given :
+       {root + "/specs/001-auth", root + "/specs/x/../001-auth/", std::string("./specs/001-auth")}) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(answer(request("specify", 4, given)), CLI_ANSWER);
+  }
 }
 
 TEST_F(StageRunnerTest, FailedGuardsAnswerPreValidationFailed) {
@@ -956,6 +965,60 @@ TEST_F(StageRunnerTest, CompletionCommandOfAToolRequestBecomesAToolCall) {
   EXPECT_EQ((*executor.build_output(request("specify", 1, "specs/001-auth"), Json::object(), parsed))
                 ["completion_command"],
             "quenz-brolt update-stage specify 01 --status completed");
+}
+
+TEST_F(StageRunnerTest, CompletionCommandNamesTheStagesFeature) {
+  struct Case {
+    std::string command;
+    std::optional<std::string> folder;  // computed.feature_dir
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"quenz-brolt update-stage plan 01 --status completed", "specs/002-x",
+       "quenz-brolt update-stage plan 01 --status completed --feature=specs/002-x"},
+      {"quenz-brolt update-stage --prompt=plan --stage=1 --status=completed", "specs/002-x",
+       "quenz-brolt update-stage --prompt=plan --stage=1 --status=completed --feature=specs/002-x"},
+      {"quenz-brolt update-stage plan 01 --status completed  # then stage 2", "specs/002-x",
+       "quenz-brolt update-stage plan 01 --status completed --feature=specs/002-x  # then stage 2"},
+      {"quenz-brolt update-stage plan 01 --status completed", "specs/002 it's",
+       "quenz-brolt update-stage plan 01 --status completed --feature='specs/002 it'\"'\"'s'"},
+      // A command that names its folder, or is no update, stays as written.
+      {"quenz-brolt update-stage plan 01 --status completed --feature=specs/003-y", "specs/002-x",
+       "quenz-brolt update-stage plan 01 --status completed --feature=specs/003-y"},
+      {"quenz-brolt update-stage plan 01 --feature specs/003-y --status completed", "specs/002-x",
+       "quenz-brolt update-stage plan 01 --feature specs/003-y --status completed"},
+      {"quenz-brolt plan --stage=2", "specs/002-x", "quenz-brolt plan --stage=2"},
+      {"quenz-brolt update-stages plan 01", "specs/002-x", "quenz-brolt update-stages plan 01"},
+      {"run quenz-brolt update-stage plan 01 --status completed", "specs/002-x",
+       "run quenz-brolt update-stage plan 01 --status completed"},
+      {"quenz-brolt update-stage plan 01 --status completed", std::nullopt,
+       "quenz-brolt update-stage plan 01 --status completed"},
+      {"quenz-brolt update-stage plan 01 --status completed", "", "quenz-brolt update-stage plan 01 --status completed"},
+  };
+  const SkillExecutor executor(repo.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Json context = Json::object();
+    context["computed"] = Json{{"feature_dir", c.folder ? Json(*c.folder) : Json(nullptr)}};
+    ParsedHeadblock parsed("", Json::object());
+    parsed.output = Json{{"completion_command", c.command}};
+    EXPECT_EQ((*executor.build_output(request("plan", 1, "specs/002-x"), context, parsed))["completion_command"],
+              c.shown);
+  }
+  // A tool request gets the tool call with the request's folder; text after
+  // the captured parts plays no part.
+  Json context = Json::object();
+  context["computed"] = Json{{"feature_dir", "specs/002-x"}};
+  for (const char* command : {"quenz-brolt update-stage plan 01 --status completed",
+                              "quenz-brolt update-stage plan 01 --status completed --feature=specs/003-y"}) {
+    SCOPED_TRACE(command);
+    ParsedHeadblock parsed("", Json::object());
+    parsed.output = Json{{"completion_command", command}};
+    EXPECT_EQ((*executor.build_output(request("plan", 1, "specs/002-x", "mcp"), context, parsed))["completion_command"],
+              parse(R"({"tool": "quenz_brolt_update_stage",
+                        "params": {"stage_id": "01", "status": "completed", "skill": "plan", "prompt": "plan",
+                                   "feature_dir": "specs/002-x"}})"));
+  }
 }
 
 TEST_F(StageRunnerTest, CommandConversion) {

@@ -58,6 +58,9 @@ const std::map<std::string, Files>& fixtures() {
       {"hostile analysis",
        {{".analysis/x/state.json",
          R"J({"current_stage_num": "1; rm -rf ~", "current_stage": "01-init", "project_path": "$(touch pwned)"})J"}}},
+      {"quoted folder",
+       {{"specs/002-it's done/.state/state.json",
+         R"({"feature": {"short_name": "done"}, "plan": {"status": "in_progress", "current_stage": "02-setup"}})"}}},
       {"list-shaped state", {{"specs/001-a/.state/state.json", R"([{"implement": {"status": "in_progress"}}])"}}},
       {"specs is a file",
        {{"specs", "not a folder"},
@@ -205,16 +208,16 @@ std::vector<Case> cases() {
       {"stage5", {"remind-state"}, edit_event("specs/001-user-auth/plan.md"),
        R"({"hookSpecificOutput": {"hookEventName": "PostToolUse", "additionalContext": "## Workflow Artifact Created\n\n)"
        R"(Created: `specs/001-user-auth/plan.md` (implementation_plan)\n\n**Update state** when stage is complete:\n)"
-       R"(```bash\nquenz-brolt update-stage --prompt=implement --stage=3 --status=completed\n```"}})"
+       R"(```bash\nquenz-brolt update-stage --prompt=implement --stage=3 --status=completed --feature=specs/001-user-auth\n```"}})"
        "\n"},
       {"created", {"remind-state", "-a", "windsurf"}, write_event("specs/001-user-auth/spec.md"),
        "## Workflow Artifact Created\n\nCreated: `specs/001-user-auth/spec.md` (specification)\n\n"
        "**Update state** when stage is complete:\n```bash\n"
-       "quenz-brolt update-stage --prompt=specify --stage=3 --status=completed\n```\n"},
+       "quenz-brolt update-stage --prompt=specify --stage=3 --status=completed --feature=specs/001-user-auth\n```\n"},
       {"analyze", {"remind-state", "-a", "windsurf"}, write_event("docs/tasks.md"),
        "## Workflow Artifact Created\n\nCreated: `docs/tasks.md` (task_breakdown)\n\n"
        "**Update state** when stage is complete:\n```bash\n"
-       "quenz-brolt update-stage --prompt=analyze --stage=2 --status=completed\n```\n"},
+       "quenz-brolt update-stage --prompt=analyze --stage=2 --status=completed --feature=specs/001-user-auth\n```\n"},
       {"wiki", {"remind-state", "-a", "windsurf"}, write_event("wiki/index.md"),
        "## Workflow Artifact Created\n\nCreated: `wiki/index.md` (wiki_page)\n\n"
        "**Update state** when stage is complete:\n```bash\n"
@@ -228,6 +231,13 @@ std::vector<Case> cases() {
        "## Workflow Artifact Created\n\nCreated: `x-artifacts.md` (modernization_artifacts)\n\n"
        "**Update state** when stage is complete:\n```bash\n"
        "quenz-brolt update-stage --prompt=analyze-project --stage='1; rm -rf ~' --status=completed\n```\n"},
+      {"quoted folder", {"remind-state", "-a", "windsurf"}, edit_event("specs/002-it's done/plan.md"),
+       "## Workflow Artifact Created\n\nCreated: `specs/002-it's done/plan.md` (implementation_plan)\n\n"
+       "**Update state** when stage is complete:\n```bash\n"
+       "quenz-brolt update-stage --prompt=plan --stage=2 --status=completed --feature='specs/002-it'\"'\"'s done'\n```\n"},
+      {"quoted folder", {"session-stop", "-a", "windsurf"}, STOP,
+       "## Session Summary\n\n**Workflow**: plan\n**Stage**: 3\n\nIf you completed work, update state before ending:\n"
+       "```bash\nquenz-brolt update-stage --prompt=plan --status=completed --feature='specs/002-it'\"'\"'s done'\n```\n"},
       {"stage5", {"remind-state"}, write_event("src/app.py"), ""},
       {"wiki", {"remind-state"}, write_event("wiki/sub/page.md"), ""},
       {"none", {"remind-state"}, write_event("specs/001-user-auth/spec.md"), ""},
@@ -239,7 +249,7 @@ std::vector<Case> cases() {
       // session-stop.
       {"stage5", {"session-stop", "-a", "windsurf"}, STOP,
        "## Session Summary\n\n**Workflow**: implement\n**Stage**: 5\n\nIf you completed work, update state before ending:\n"
-       "```bash\nquenz-brolt update-stage --prompt=implement --status=completed\n```\n"},
+       "```bash\nquenz-brolt update-stage --prompt=implement --status=completed --feature=specs/001-user-auth\n```\n"},
       {"analysis", {"session-stop", "-a", "windsurf"}, STOP,
        "## Session Summary\n\n**Workflow**: analyze-project\n**Stage**: 9\n\n"},
       {"analysis", {"session-stop"}, STOP,
@@ -257,7 +267,7 @@ std::vector<Case> cases() {
       {"none", {"session-start", "--agent", ""}, STARTUP, reminder_claude},
       {"stage5", {"session-stop", "-awindsurf"}, "",
        "## Session Summary\n\n**Workflow**: implement\n**Stage**: 5\n\nIf you completed work, update state before ending:\n"
-       "```bash\nquenz-brolt update-stage --prompt=implement --status=completed\n```\n"},
+       "```bash\nquenz-brolt update-stage --prompt=implement --status=completed --feature=specs/001-user-auth\n```\n"},
       {"none", {"session-start", "--agent=copilot"}, R"({"source": "resume"})", R"({"context": )" + REMINDER_JSON + "}\n"},
       // State that cannot be used is passed over.
       {"list-shaped state", {"session-stop"}, "", ""},

@@ -2,6 +2,7 @@
 // every stage's JSON answer, a walk of specify from its first stage to the
 // end, the constitution's boxes and its completion.
 #include "core/workflow/configs/registry.hpp"
+#include "setup/agent_config.hpp"
 #include "support/support.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,26 +83,48 @@ class ShippedStages : public ::testing::Test {
 const Args SWEPT_WORKFLOWS{"specify", "clarify",   "plan",  "tasks",     "implement", "checklist",
                            "analyze", "review",    "tests", "sync-docs", "rapid"};
 
+// A swept stage's command line, as the demo feature's guards expect it.
+Args swept_stage(const std::string& wf, const StageDefinition& stage) {
+  Args args{wf, "--stage=" + std::to_string(stage.stage_num)};
+  if (stage.requires_folder) args.push_back("--feature=specs/001-demo");
+  if (wf == "specify" && stage.stage_num == 3) args.push_back("--feature=Users export reports");
+  return args;
+}
+
+const util::Regex& unfilled_variable() {
+  static const util::Regex re(R"(\{\{[A-Za-z0-9_:./-]+\}\})");
+  return re;
+}
+
 // Every stage answers "ok" in a repository set up as its guards expect:
 // title and number of its table, no unfilled variable, the shipped template
-// of its first artifact.
+// of its first artifact. The text road fills the same variables and shows
+// that template in a box of its own after the stage box.
 TEST_F(ShippedStages, EveryStageAnswersCompletely) {
   demo_feature();
-  const util::Regex variable(R"(\{\{[A-Za-z0-9_:./-]+\}\})");
+  const util::Regex& variable = unfilled_variable();
   for (const auto& wf : SWEPT_WORKFLOWS) {
     for (const StageDefinition& stage : get_workflow(wf)->stages()) {
       SCOPED_TRACE(wf + " " + stage.id);
-      Args args{wf, "--stage=" + std::to_string(stage.stage_num)};
-      if (stage.requires_folder) args.push_back("--feature=specs/001-demo");
-      if (wf == "specify" && stage.stage_num == 3) args.push_back("--feature=Users export reports");
+      const Args args = swept_stage(wf, stage);
       const Json a = answer(args);
       ASSERT_EQ(a["meta"]["status"], "ok") << a.dump(2);
       EXPECT_EQ(a["meta"]["title"], stage.title);
       const std::string prompt = a["prompt"]["rendered_content"].get<std::string>();
       EXPECT_FALSE(variable.contains(prompt)) << prompt;
+
+      const RunResult text = run(repo, args);
+      ASSERT_EQ(text.status, 0) << text.out;
+      EXPECT_FALSE(variable.contains(text.out)) << text.out;
+      const std::vector<std::string> lines = lines_of(text.out);
+      const std::string stage_line = box_line("STAGE: " + std::to_string(stage.stage_num) + "/" +
+                                              std::to_string(get_workflow(wf)->total_stages()) + " - " + stage.title);
+      const auto boxes = std::count(lines.begin(), lines.end(), stage_line);
+
       const Json* artifacts = util::member(a, "output", "artifacts_expected");
       if (artifacts == nullptr || artifacts->empty()) {
         EXPECT_EQ(util::member(a, "template"), nullptr);
+        EXPECT_EQ(boxes, 1);
         continue;
       }
       const std::string first = (*artifacts)[0].get<std::string>();
@@ -108,6 +132,8 @@ TEST_F(ShippedStages, EveryStageAnswersCompletely) {
       ASSERT_NE(util::member(a, "template"), nullptr) << name;
       EXPECT_EQ(a["template"]["output_file"], first);
       EXPECT_EQ(a["template"]["content"], util::read_file(ASSETS / "templates" / name).value_or("")) << name;
+      EXPECT_EQ(boxes, 2);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), box_line("Create file: " + first)), lines.end());
     }
   }
 }
@@ -151,7 +177,29 @@ TEST_F(ShippedStages, LoopStagesCountTheirIterations) {
   demo_feature();
   const Json with_feature = answer({"tests", "--stage=1", "--feature=specs/001-demo", "--iterations=9"});
   EXPECT_EQ(with_feature["output"]["completion_command"],
-            "quenz-brolt update-stage tests 01 --status completed --artifacts tmp/tests/coverage-report.md");
+            "quenz-brolt update-stage tests 01 --status completed --artifacts tmp/tests/coverage-report.md "
+            "--feature=specs/001-demo");
+}
+
+// The loops' first stages name how to record a loop that has met its exit
+// rule; run as named, the workflow is recorded completed.
+TEST_F(ShippedStages, LoopExitIsRecordedAsCompleted) {
+  demo_feature();
+  for (const std::string wf : {"review", "tests", "sync-docs"}) {
+    SCOPED_TRACE(wf);
+    const Json a = answer({wf, "--stage=1", "--feature=specs/001-demo"});
+    const std::string prompt = a["prompt"]["rendered_content"].get<std::string>();
+    const std::string exit_command = "`quenz-brolt update-stage " + wf + " 02 --status skipped`";
+    ASSERT_NE(prompt.find(exit_command), std::string::npos) << prompt;
+    // The stage's own completion command first, as the loop records it.
+    const Args completion = util::py_split_ws(a["output"]["completion_command"].get<std::string>());
+    ASSERT_EQ(run(repo, Args(completion.begin() + 1, completion.end())).status, 0);
+    const Args recorded{"update-stage", wf, "02", "--status", "skipped", "--feature=specs/001-demo"};
+    const RunResult r = run(repo, recorded);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Json state = util::parse_json(util::read_file(repo.path() / "specs/001-demo/.state/state.json").value());
+    EXPECT_EQ(state[wf]["status"], "completed");
+  }
 }
 
 // The words of a printed command line after "quenz-brolt"; the walk's paths
@@ -272,6 +320,59 @@ TEST(ShippedConstitution, TheTemplateFilledAsStageThreeSaysIsComplete) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Constitution already complete: " + (repo.path() / "memory/constitution.md").string() +
                        " (edit it to change the principles)\n");
+}
+
+// Shell words: blanks separate, single quotes group (all the launchers use).
+Args shell_words(const std::string& line) {
+  Args words;
+  std::string word;
+  bool quoted = false;
+  bool any = false;
+  for (const char c : line) {
+    if (c == '\'') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word.push_back(c);
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+// Every command line a launcher names, with the user's text where it shows
+// the placeholder, is one the program accepts: no usage error.
+TEST(ShippedLaunchers, EveryCommandLineTheyNameIsAccepted) {
+  const util::Regex span("`(quenz-brolt [^`]*|--[a-z-]+ '<user input>')`");
+  for (const auto& command : setup::WORKFLOW_COMMANDS()) {
+    SCOPED_TRACE(std::string(command.id));
+    const GitRepo repo;
+    repo.write("memory/config.json",
+               R"({"tools": {"vektan": {"mode": "none", "detected_at": "2026-01-02T03:04:05+00:00"}}})");
+    repo.commit("initial");
+    const std::string text = setup::get_launcher_content(command.id, command.description, setup::LauncherFormat::Markdown);
+    std::vector<Args> lines;
+    for (const auto& m : span.find_all(text)) {
+      const std::string found = util::replace_all(m.group(1), "<user input>", "for \"teams\"; $(no) &");
+      if (util::starts_with(found, "quenz-brolt ")) {
+        lines.push_back(shell_words(found.substr(12)));
+      } else {
+        // The option that carries the user's text belongs to the first command.
+        ASSERT_FALSE(lines.empty());
+        for (std::string& word : shell_words(found)) lines.front().push_back(std::move(word));
+      }
+    }
+    ASSERT_FALSE(lines.empty());
+    for (const Args& args : lines) {
+      const RunResult r = run(repo, args);
+      EXPECT_NE(r.status, 2) << util::join(args, " ") << "\n" << r.err;
+    }
+  }
 }
 
 }  // namespace

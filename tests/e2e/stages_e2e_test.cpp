@@ -205,6 +205,38 @@ TEST_F(StagesE2e, OptionsReachTheStage) {
   EXPECT_EQ(util::parse_json(r.out)["prompt"]["rendered_content"], "[Dry run - prompt not loaded]");
 }
 
+// Every form of a folder inside the repository is carried as specs/<name>.
+TEST_F(StagesE2e, FeatureFolderFormsAreCarriedRelative) {
+  feature("001-auth", R"({"feature": {"short_name": "auth"}})");
+  const std::string root = repo.path().string();
+  const std::string name = repo.path().filename().string();
+  for (const std::string& given : Args{"../" + name + "/specs/001-auth", root + "/specs/001-auth",
+                                        root + "/specs/../specs/001-auth/", "./specs/001-auth", "001-auth"}) {
+    SCOPED_TRACE(given);
+    RunResult r = run({"specify", "--stage=1", "--json", "--feature=" + given});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc = util::parse_json(r.out);
+    EXPECT_EQ(doc["context"]["computed"]["feature_dir"], "specs/001-auth");
+    EXPECT_EQ(doc["next"]["command"], "quenz-brolt specify --stage=2 --feature=specs/001-auth");
+    EXPECT_EQ(doc["output"]["completion_command"],
+              "quenz-brolt update-stage specify 01 --status completed --feature=specs/001-auth");
+
+    r = run({"plan", "--stage=2", "--json", "--feature=" + given});
+    doc = util::parse_json(r.out);
+    EXPECT_NE(doc["prompt"]["rendered_content"].get<std::string>().find(" feature_dir=specs/001-auth "),
+              std::string::npos);
+
+    r = run({"plan", "--stage=2", "--feature=" + given});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("| command=plan feature_dir=specs/001-auth "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| NEXT: quenz-brolt plan --stage=3 --feature=specs/001-auth "), std::string::npos) << r.out;
+
+    r = run({"update-stage", "plan", "02", "--status", "completed", "--feature=" + given});
+    EXPECT_EQ(r.out,
+              "[ok] plan stage 02-setup: completed (recorded as in_progress in specs/001-auth/.state/state.json)\n");
+  }
+}
+
 // ---- the text road --------------------------------------------------------------
 
 TEST_F(StagesE2e, StageBox) {
@@ -384,6 +416,65 @@ TEST_F(StagesE2e, RecordedProgressMovesDetectionOn) {
   r = run({"list-stages", "specify", "--json"});
   EXPECT_EQ(r.status, 0);
   for (const Json& stage : util::parse_json(r.out)["stages"]) EXPECT_EQ(stage["status"], "completed");
+}
+
+// The analysis stage the hooks name is recorded in the current analysis:
+// the one of the analysis branch, else the newest.
+TEST_F(StagesE2e, AnalysisStagesAreRecordedInTheCurrentAnalysis) {
+  RunResult r = run({"update-stage", "--prompt=analyze-project", "--stage=9", "--status=completed"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("| ERROR: No analysis found"), std::string::npos) << r.out;
+
+  const auto analysis = [&](const std::string& folder, const std::string& scope, const std::string& stage,
+                            int number) {
+    repo.write(".analysis/" + folder + "/state.json",
+               R"({"schema_version": "1.0", "workflow_complete": false, "current_stage": ")" + stage +
+                   R"(", "current_stage_num": )" + std::to_string(number) + R"(, "inputs": {"scope": ")" + scope +
+                   R"("}, "stages_complete": [], "stages": {")" + stage + R"(": {"status": "in_progress", )" +
+                   R"("artifacts": [], "stage_num": )" + std::to_string(number) + R"(, "current_chunk": 2}}})");
+  };
+  const auto state = [&](const std::string& folder) {
+    return util::parse_json(repo.dir().read(".analysis/" + folder + "/state.json"));
+  };
+  analysis("demo-20260101-000000", "A", "03a-full-app", 9);
+  analysis("demo-20260102-000000", "B", "03b-cross-cutting", 10);
+
+  // No analysis branch: the newest analysis, in its scope.
+  r = run({"update-stage", "--prompt=analyze-project", "--stage=10", "--status=completed"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "[ok] analyze-project stage 03b-cross-cutting: completed (recorded as completed in "
+            ".analysis/demo-20260102-000000/state.json)\n");
+  Json newest = state("demo-20260102-000000");
+  EXPECT_EQ(newest["stages_complete"], Json::parse(R"(["03b-cross-cutting"])"));
+  EXPECT_EQ(newest["stages"]["03b-cross-cutting"]["status"], "completed");
+  EXPECT_EQ(newest["stages"]["03b-cross-cutting"]["current_chunk"], nullptr);
+
+  // The analysis branch names the older one; without a stage the recorded one is meant.
+  testing::RunOptions on_branch;
+  on_branch.cwd = repo.path();
+  on_branch.env = testing::git_env(repo.home());
+  on_branch.env.emplace_back("TALLWEN_ANALYSIS_BRANCH", "analysis/demo-20260101-000000");
+  on_branch.program = program;
+  r = testing::run_program({"update-stage", "analyze-project", "--status", "skipped", "--artifacts", "a.md"}, on_branch);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const Json older = state("demo-20260101-000000");
+  EXPECT_EQ(older["stages"]["03a-full-app"]["status"], "completed");
+  EXPECT_EQ(older["stages"]["03a-full-app"]["artifacts"], Json::parse(R"(["a.md"])"));
+
+  // What cannot be mapped is refused; a failed stage changes nothing.
+  const std::string before = repo.dir().read(".analysis/demo-20260102-000000/state.json");
+  for (const Args& args : {Args{"update-stage", "analyze-project", "9", "--status", "completed"},
+                           Args{"update-stage", "analyze-project", "17", "--status", "completed"},
+                           Args{"update-stage", "analyze-project", "03a2-questions-part2", "--status", "completed"}}) {
+    SCOPED_TRACE(util::join(args, " "));
+    r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("| ERROR: Unknown stage"), std::string::npos) << r.out;
+  }
+  r = run({"update-stage", "analyze-project", "11", "--status", "failed"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(repo.dir().read(".analysis/demo-20260102-000000/state.json"), before);
 }
 
 TEST_F(StagesE2e, TextRoadRecordsAndDetects) {

@@ -197,6 +197,14 @@ TEST_F(ToolCall, DataAndReportsGoIntoTheAnalysisAndAreTracked) {
                                                           ".analysis/demo-20260102-030405/reports/r.md"}));
 }
 
+TEST_F(ToolCall, UpdateStageRecordsAnAnalysisStage) {
+  start_analysis();
+  const Json recorded =
+      value("quenz_brolt_update_stage", R"({"skill": "analyze-project", "stage_id": "4", "status": "completed"})");
+  EXPECT_EQ(recorded["updated"], true) << util::to_json(recorded);
+  EXPECT_TRUE(core::AnalysisStateManager(analysis()).load().is_stage_complete("02a-category-scan"));
+}
+
 TEST_F(ToolCall, WithoutAnAnalysisTheFileToolsSaySo) {
   const ToolOutcome outcome = call("quenz_brolt_write_data", R"({"filename": "p.json", "content": "{}"})");
   EXPECT_EQ(outcome.kind, Kind::Refused);

@@ -101,15 +101,60 @@ User input:
 )");
 }
 
+TEST(LauncherContent, ConstitutionGolden) {
+  EXPECT_EQ(get_launcher_content("constitution", "Create the constitution", LauncherFormat::Markdown, "${input:request}"),
+            R"(---
+description: "Create the constitution"
+---
+
+Run the quenz-brolt `constitution` workflow, one stage per call.
+
+User input:
+
+${input:request}
+
+1. In the repository root, run `quenz-brolt constitution`. The answer is a text box: do what it says.
+2. Stage 2 takes the principles. When the user input above names them, run `quenz-brolt constitution --stage=2 --principles='<user input>'`, the principles as one shell-quoted argument (each single quote in it written as `'\''`); never paste them into the command line unquoted. Otherwise collect them with the user as the box says, or run `quenz-brolt constitution --stage=2 --defaults` for the built-in principles.
+3. After each stage, run the command on the box's `NEXT:` line, until the box says the workflow is complete.
+)");
+}
+
+TEST(LauncherContent, AnalyzeProjectTakesTheUsersTextAsContext) {
+  const std::string text = get_launcher_content("analyze-project", "Analyze", LauncherFormat::Markdown);
+  EXPECT_NE(text.find("\n1. In the repository root, run `quenz-brolt analyze-project`. When the user input above is "
+                      "not empty, add it as one shell-quoted argument, `--context '<user input>'` "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("call `quenz_brolt_execute_stage` with `skill` \"analyze-project\" and the user input as "
+                      "`context` instead."),
+            std::string::npos);
+  EXPECT_EQ(text.find("--json"), std::string::npos);
+  EXPECT_EQ(text.find("--input"), std::string::npos);
+}
+
+TEST(LauncherContent, ArgumentsPlaceholderPerAgent) {
+  EXPECT_EQ(get_launcher_arguments("copilot"), "${input:request}");
+  EXPECT_EQ(get_launcher_arguments("claude"), "$ARGUMENTS");
+  EXPECT_EQ(get_launcher_arguments("windsurf"), "$ARGUMENTS");
+  EXPECT_EQ(get_launcher_arguments("gemini"), "{{args}}");
+  EXPECT_THROW(get_launcher_arguments("vim"), util::KeyError);
+}
+
 TEST(LauncherContent, EveryLauncherParsesInBothForms) {
   for (const bool toml : {false, true}) {
     const LauncherFormat format = toml ? LauncherFormat::Toml : LauncherFormat::Markdown;
-    for (const auto& command : WORKFLOW_COMMANDS()) {
-      SCOPED_TRACE(std::string(command.id) + (toml ? " toml" : " markdown"));
-      const auto parsed = parse_launcher(get_launcher_content(command.id, command.description, format), toml);
-      EXPECT_EQ(parsed.description, command.description);
-      EXPECT_NE(parsed.body.find("`quenz-brolt " + std::string(command.id) + " --json`"), std::string::npos);
-      EXPECT_NE(parsed.body.find(toml ? "\n{{args}}\n" : "\n$ARGUMENTS\n"), std::string::npos);
+    for (const char* arguments : {"", "${input:request}"}) {
+      const std::string placeholder = *arguments != 0 ? arguments : toml ? "{{args}}" : "$ARGUMENTS";
+      for (const auto& command : WORKFLOW_COMMANDS()) {
+        const std::string id(command.id);
+        SCOPED_TRACE(id + (toml ? " toml " : " markdown ") + placeholder);
+        const auto parsed =
+            parse_launcher(get_launcher_content(command.id, command.description, format, arguments), toml);
+        EXPECT_EQ(parsed.description, command.description);
+        const bool own_form = id == "constitution" || id == "analyze-project";
+        EXPECT_NE(parsed.body.find("`quenz-brolt " + id + (own_form ? "`" : " --json`")), std::string::npos);
+        EXPECT_NE(parsed.body.find("\n" + placeholder + "\n"), std::string::npos);
+      }
     }
   }
 }

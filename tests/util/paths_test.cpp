@@ -66,5 +66,16 @@ TEST(Paths, RelativeTo) {
   EXPECT_FALSE(relative_to("/r2/a", "/r").has_value());
 }
 
+TEST(Paths, LexicalRelative) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"specs/001-x", "specs/001-x"},         {"./specs/001-x/", "specs/001-x"},
+      {"../p/specs/001-x", "specs/001-x"},    {"/w/p/specs/001-x", "specs/001-x"},
+      {"/w/p/specs/../specs/x//", "specs/x"}, {"/w/p", "."},
+      {"../q/specs/x", "/w/q/specs/x"},       {"/w/p2/specs", "/w/p2/specs"},
+      {"", "."},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(lexical_relative(path, "/w/p"), want) << path;
+}
+
 }  // namespace
 }  // namespace quenz_brolt::util

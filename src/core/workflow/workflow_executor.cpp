@@ -25,32 +25,28 @@ constexpr std::array<std::string_view, 9> FIXED_NAMES{"command",  "stage_num", "
 
 constexpr std::string_view DRY_RUN_CONTENT = "[Dry run - prompt not loaded]";
 
-// The context as prompt variables: every key also under its upper-case form.
-Json prompt_variables(const Json& context) {
-  Json variables = context;
-  for (const auto& [key, value] : context.items()) variables[util::py_upper(key)] = value;
-  return variables;
+// The prompt variables: the caller's values with the context laid over them,
+// every key of the context also under its upper-case form.
+Json prompt_variables(Json values, const Json& context) {
+  if (!values.is_object()) values = Json::object();
+  for (const auto& [key, value] : context.items()) {
+    values[key] = value;
+    values[util::py_upper(key)] = value;
+  }
+  return values;
 }
 
-// The stage's fragment filled with the context, "" when it has none.
-struct Prompt {
-  std::string title;
-  std::string content;
-};
-
-Prompt load_prompt(const WorkflowConfig& config, const StageDefinition& stage, const Json& context) {
+// The stage's fragment, parsed; none when it has none.
+std::optional<ParsedHeadblock> load_fragment(const WorkflowConfig& config, const StageDefinition& stage) {
   const std::string& fragment_id = stage.fragment.empty() ? stage.id : stage.fragment;
   std::string text;
   try {
     text = get_prompt_fragment(config.name(), fragment_id);
   } catch (const util::NotFoundError&) {
     LOG.debug("No prompt fragment " + fragment_id + " for " + config.name());
-    return Prompt{stage.title, ""};
+    return std::nullopt;
   }
-  ParsedHeadblock parsed = parse_headblock(text);
-  std::string title = parsed.title && !parsed.title->empty() ? *parsed.title : stage.title;
-  // The box adds its own blank line below the content.
-  return Prompt{std::move(title), util::py_rstrip(render_prompt(parsed.content, prompt_variables(context)))};
+  return parse_headblock(text);
 }
 
 std::string text_of(const Json& mapping, std::string_view key) {
@@ -112,7 +108,7 @@ std::optional<std::string> WorkflowExecutor::next_command(const StageDefinition&
 }
 
 StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const ExecutionContext& context,
-                                            std::ostream& out) const {
+                                            std::ostream& out, const PromptValues& prompt_values) const {
   const std::string& workflow = config_->name();
   const StageDefinition* stage = config_->get_stage(stage_id);
   if (stage == nullptr) {
@@ -131,10 +127,13 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
     return StageResult{.success = false, .is_terminal = stage->is_terminal};
   }
 
-  Prompt prompt{stage->title, std::string(DRY_RUN_CONTENT)};
+  std::string title = stage->title;
+  std::string content(DRY_RUN_CONTENT);
+  std::optional<ArtifactTemplate> template_;
   if (!context.dry_run) {
+    std::optional<ParsedHeadblock> parsed;
     try {
-      prompt = load_prompt(*config_, *stage, values);
+      parsed = load_fragment(*config_, *stage);
     } catch (const std::exception& e) {
       const std::string what = "Failed to parse headblock for " + workflow + " stage " +
                                std::to_string(stage->stage_num) + ": " + e.what();
@@ -144,14 +143,27 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
                  out);
       return StageResult{.success = false, .is_terminal = stage->is_terminal};
     }
+    content.clear();
+    if (parsed) {
+      if (parsed->title && !parsed->title->empty()) title = *parsed->title;
+      const Json variables = prompt_variables(prompt_values ? prompt_values(*parsed) : Json::object(), values);
+      // The box adds its own blank line below the content.
+      content = util::py_rstrip(render_prompt(parsed->content, variables));
+      template_ = first_artifact_template(parsed->output);
+    }
   }
-  if (prompt.title.empty()) prompt.title = "Stage " + std::to_string(stage->stage_num);
+  if (title.empty()) title = "Stage " + std::to_string(stage->stage_num);
 
   Json shown = Json::object();
   if (!context.feature_dir.empty()) shown["feature_dir"] = context.feature_dir;
   if (!context.feature.empty()) shown["feature"] = context.feature;
   const std::optional<std::string> next = next_command(*stage, context);
-  emit_stage(stage->stage_num, total_stages(), prompt.title, prompt.content, next.value_or(""), {}, shown, out);
+  emit_stage(stage->stage_num, total_stages(), title, content, next.value_or(""), {}, shown, out);
+  if (template_) {
+    emit_template(StageInfo{.num = stage->stage_num, .total = total_stages(), .title = title,
+                            .next_cmd = next.value_or("")},
+                  template_->content, shown, template_->output_file, out);
+  }
   return StageResult{.success = true, .is_terminal = stage->is_terminal};
 }
 

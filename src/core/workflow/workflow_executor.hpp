@@ -1,8 +1,10 @@
 // The workflow executor of the text road: runs one stage of a built-in
 // workflow for a person at a terminal. It checks the stage's guards against
 // the execution context (one error box per failed guard, with its recovery
-// command), fills the stage's prompt fragment with the context and prints
-// the stage box with the command of the next stage.
+// command), fills the stage's prompt fragment with the context (and the
+// values its caller adds) and prints the stage box with the command of the
+// next stage, then the template box of the stage's first expected artifact
+// when that has a template.
 //
 // It records no state and does not go through the stage executor: the
 // staged runner records progress around it.
@@ -12,10 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace quenz_brolt::core {
+struct ParsedHeadblock;
+}
 
 namespace quenz_brolt::core::workflow {
 
@@ -44,6 +51,11 @@ struct ExecutionContext {
   static bool is_fixed_name(std::string_view key);
 };
 
+// Values the prompt is filled with beneath the execution context's own,
+// given the fragment's front matter: a flat mapping (every key also under its
+// upper-case form).
+using PromptValues = std::function<Json(const ParsedHeadblock& parsed)>;
+
 struct StageResult {
   bool success = false;
   bool is_terminal = false;
@@ -60,8 +72,11 @@ class WorkflowExecutor {
   const StageDefinition* get_stage_by_num(long long stage_num) const;
 
   // Runs the stage and prints what it shows on `out`: an error box per failed
-  // guard, or the stage box. Not successful after an error box.
-  StageResult execute_stage(std::string_view stage_id, const ExecutionContext& context, std::ostream& out) const;
+  // guard, or the stage box (and the template box). Not successful after an
+  // error box. `prompt_values`, when set, is asked once the fragment is
+  // parsed; what it raises passes on.
+  StageResult execute_stage(std::string_view stage_id, const ExecutionContext& context, std::ostream& out,
+                            const PromptValues& prompt_values = {}) const;
 
   // "quenz-brolt <workflow> --stage=N" with " --feature=<folder>" when the
   // context names one and " --wiki-dir=<folder>" when it carries one (values

@@ -1,5 +1,6 @@
 #include "core/workflow/workflow_executor.hpp"
 
+#include "core/headblock.hpp"
 #include "core/templates.hpp"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,62 @@ TEST_F(WorkflowExecutorTest, StageBoxFillsThePromptAndNamesTheNextStage) {
 | NEXT: quenz-brolt plan --stage=3 --feature=specs/001-auth        |
 +------------------------------------------------------------------+
 )");
+}
+
+// The caller's values fill what the context lacks (the context wins where
+// both have a name, in either case), and the first artifact's template
+// follows the stage box.
+TEST_F(WorkflowExecutorTest, CallersValuesAndTheTemplateBox) {
+  const auto executor = create_executor("plan");
+  ASSERT_TRUE(executor.has_value());
+  std::string asked_title;
+  const PromptValues values = [&](const ParsedHeadblock& parsed) {
+    asked_title = parsed.title.value_or("");
+    return Json{{"vektan_mode", "none"}, {"feature_dir", "elsewhere"}, {"FEATURE_DIR", "elsewhere"}};
+  };
+  std::ostringstream out;
+  const StageResult result = executor->execute_stage("04-design", ready("plan", 4, 4), out, values);
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(asked_title, "Design");
+  EXPECT_EQ(out.str(), R"(+------------------------------------------------------------------+
+| STAGE: 4/4 - Design                                              |
+|                                                                  |
+| # 04-design                                                      |
+|                                                                  |
+| Plan step 04-design for specs/001-auth (none).                   |
+|                                                                  |
+| Context:                                                         |
+|   feature_dir: specs/001-auth                                    |
+|                                                                  |
+| NEXT: Workflow stage complete                                    |
++------------------------------------------------------------------+
++------------------------------------------------------------------+
+| STAGE: 4/4 - Design                                              |
+|                                                                  |
+| Create file: {feature_dir}/design.md                             |
+|                                                                  |
+| Use this template:                                               |
+| ============================================================     |
+| # Design: [FEATURE]                                              |
+|                                                                  |
+| ## Parts                                                         |
+|                                                                  |
+| ============================================================     |
+|                                                                  |
+| Fill with:                                                       |
+|   feature_dir: specs/001-auth                                    |
+|                                                                  |
+| NEXT:                                                            |
++------------------------------------------------------------------+
+)");
+  // A dry run asks for no values and shows no template.
+  ExecutionContext dry = ready("plan", 4, 4);
+  dry.dry_run = true;
+  asked_title = "not asked";
+  std::ostringstream dry_out;
+  EXPECT_TRUE(executor->execute_stage("04-design", dry, dry_out, values).success);
+  EXPECT_EQ(asked_title, "not asked");
+  EXPECT_EQ(dry_out.str().find("Create file:"), std::string::npos);
 }
 
 TEST_F(WorkflowExecutorTest, NextCommand) {
