@@ -493,7 +493,9 @@ void ContextLoader::cache_vektan_mode(const Json& mode) {
   const fs::path path = config_path();
   std::string error;
   // The file is replaced by a rename; a file the user made read-only stays as it is.
-  if (util::path_exists(path) && ::access(path.c_str(), W_OK) != 0) {
+  if (!util::write_stays_inside(path, repo_root_)) {
+    error = util::display_path(path) + " leads outside the repository";
+  } else if (util::path_exists(path) && ::access(path.c_str(), W_OK) != 0) {
     error = std::strerror(errno);
   } else if (util::write_file_atomic(path, util::to_json(config), &error)) {
     cached_config_.reset();
