@@ -361,6 +361,11 @@ Json ContextLoader::load_state(const std::string& feature_dir) {
   }
   const fs::path state_file = *folder / ".state" / "state.json";
   if (!util::path_exists(state_file)) return Json::object();
+  if (!resolve_in_root(state_file.string())) {
+    LOG.warning("Path traversal blocked in _load_state: " +
+                util::display_path(fs::path(feature_dir) / ".state" / "state.json"));
+    return Json::object();
+  }
   std::string error;
   const auto& bytes = read(state_file, &error);
   if (bytes && !util::utf8::is_valid(*bytes)) error = NOT_UTF8;

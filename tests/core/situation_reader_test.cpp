@@ -640,6 +640,33 @@ TEST_F(DynamicTest, PathsThatLeaveTheRepository) {
                      "Path traversal blocked in _load_guidelines: " + away}));
 }
 
+// A state file, or its folder, that links out of the repository is not read.
+TEST_F(DynamicTest, StateLinkedOutOfTheRepositoryIsNotRead) {
+  TempDir outside;
+  outside.write("state.json", R"({"plan": {"status": "stolen"}})");
+  outside.write(".state/state.json", R"({"plan": {"status": "stolen"}})");
+  const struct {
+    const char* link;    // below the feature folder specs/003-x
+    fs::path target;
+  } cases[] = {
+      {".state/state.json", outside / "state.json"},
+      {".state", outside / ".state"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(repo / "specs/003-x");
+    fs::create_directories(repo / "specs/003-x/.state");
+    fs::remove(repo / "specs/003-x" / c.link);
+    fs::create_symlink(c.target, repo / "specs/003-x" / c.link);
+    Capture capture;
+    EXPECT_EQ(dynamic("specs/003-x", "plan", R"([{"key": "s", "source": "state", "default": "d"}])"),
+              Json::parse(R"({"feature_dir": "specs/003-x", "s": "d"})"))
+        << c.link;
+    EXPECT_EQ(capture.messages(Level::Warning),
+              Strings{"Path traversal blocked in _load_state: specs/003-x/.state/state.json"})
+        << c.link;
+  }
+}
+
 // ---- load_context --------------------------------------------------------------
 
 constexpr const char* FRAGMENT = R"(---
