@@ -14,8 +14,6 @@
 #include "util/values.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -497,11 +495,9 @@ void ContextLoader::cache_vektan_mode(const Json& mode) {
 
   const fs::path path = config_path();
   std::string error;
-  // The file is replaced by a rename; a file the user made read-only stays as it is.
+  // The file is replaced by a rename, which refuses a file the user made read-only.
   if (!util::write_stays_inside(path, repo_root_)) {
     error = util::display_path(path) + " leads outside the repository";
-  } else if (util::path_exists(path) && ::access(path.c_str(), W_OK) != 0) {
-    error = std::strerror(errno);
   } else if (util::write_file_atomic(path, util::to_json(config), &error)) {
     cached_config_.reset();
     reads_->forget(path);

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace quenz_brolt::setup {
 
@@ -23,10 +22,6 @@ bool denied_text(const std::string& error) {
 
 WriteResult write_user_file(const fs::path& root, const fs::path& path, std::string_view content) {
   if (!util::write_stays_inside(path, root)) return {WriteOutcome::LeadsOutside, ""};
-  // A rename would replace a write-protected file as well.
-  if (util::path_exists(path) && ::access(path.c_str(), W_OK) != 0) {
-    return {WriteOutcome::Denied, std::strerror(errno)};
-  }
   std::string error;
   if (util::write_file_atomic(path, content, &error)) return {WriteOutcome::Written, ""};
   return {denied_text(error) ? WriteOutcome::Denied : WriteOutcome::Failed, error};

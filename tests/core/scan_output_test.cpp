@@ -172,6 +172,26 @@ TEST(WriteJson, UnwritablePlaceIsAnError) {
   EXPECT_EQ(dir.read("file"), "x");
 }
 
+// A document the user made read-only is an error, not replaced by the rename.
+TEST(WriteJson, ReadOnlyDocumentIsAnError) {
+  TempDir repo;
+  const fs::path data = repo / "data";
+  const fs::path status = repo.write("data/vektan-status.json", "{\"mode\": \"theirs\"}");
+  ::chmod(status.c_str(), 0444);
+  const auto problems = testing::where_permissions_bind(data, [&]() -> std::string {
+    try {
+      write_json(Json::object(), status, repo.path());
+      return "replaced";
+    } catch (const util::OsError& e) {
+      const std::string expected = "Could not write " + status.string() + ": Permission denied";
+      return e.what() == expected ? "" : e.what();
+    }
+  });
+  if (!problems) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(*problems, "");
+  EXPECT_EQ(repo.read("data/vektan-status.json"), "{\"mode\": \"theirs\"}");
+}
+
 TEST(WriteJson, NeverWritesThroughALinkOutOfTheRepository) {
   const struct {
     const char* link;    // below the repository
