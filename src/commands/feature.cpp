@@ -1,6 +1,5 @@
 #include "commands/feature.hpp"
 
-#include "commands/write_guard.hpp"
 #include "core/state.hpp"
 #include "core/utils.hpp"
 #include "util/console.hpp"
@@ -498,9 +497,7 @@ std::string folder_name_for(const std::string& branch_name, const Json& config) 
 
 std::optional<std::string> base_folder_problem(const fs::path& project_root, const Json& config) {
   const Settings s = read_settings(config, nullptr);
-  if (s.base_path.find('\0') == std::string::npos && !leads_outside(project_root, base_dir_of(project_root, s))) {
-    return std::nullopt;
-  }
+  if (util::write_stays_inside(base_dir_of(project_root, s), project_root)) return std::nullopt;
   return "Base folder " + s.base_path + " (directory.base_path) lies outside the repository " + project_root.string();
 }
 
@@ -513,11 +510,11 @@ std::optional<std::string> feature_folder_problem(const fs::path& project_root, 
   for (const std::string& part : util::py_split(folder_name, "/")) {
     if (part == "." || part == "..") plain = false;
   }
-  if (!plain || leads_outside(base, folder) || util::resolve_path(folder) == util::resolve_path(base)) {
+  if (!plain || !util::write_stays_inside(folder, base) || util::resolve_path(folder) == util::resolve_path(base)) {
     return "Feature folder " + folder.string() + " lies outside the base folder " + base.string();
   }
-  if (leads_outside(project_root, folder / "checklists") ||
-      leads_outside(project_root, folder / ".state" / "state.json")) {
+  if (!util::write_stays_inside(folder / "checklists", project_root) ||
+      !util::write_stays_inside(folder / ".state" / "state.json", project_root)) {
     return "Feature folder " + folder.string() + " holds a link that leads outside the repository";
   }
   return std::nullopt;

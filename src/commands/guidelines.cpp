@@ -1,6 +1,5 @@
 #include "commands/guidelines.hpp"
 
-#include "commands/write_guard.hpp"
 #include "core/utils.hpp"
 #include "util/console.hpp"
 #include "util/files.hpp"
@@ -76,7 +75,7 @@ Json file_entry(const fs::path& file, const fs::path& relative, const std::strin
 // prints the error line and answers false when it cannot.
 bool write_manifest(const fs::path& file, const Json& doc, const fs::path& dir, util::Console& console) {
   std::string error;
-  if (leads_outside(dir, file)) {
+  if (!util::write_stays_inside(file, dir)) {
     error = "the path leads outside " + dir.string();
   } else if (util::write_file_atomic(file, util::to_json(doc), &error)) {
     return true;
@@ -145,7 +144,7 @@ bool run_rulebook_flow(std::string_view sources_path, util::Console& console) {
   }
   const fs::path output_dir = root / WORKSPACE_DIR;
   const fs::path guidelines_dir = root / OUTPUT_DIR;
-  if (leads_outside(root, output_dir)) {
+  if (!util::write_stays_inside(output_dir, root)) {
     console.print("[red]Error:[/red] Workspace folder leads outside the repository: " +
                   util::escape_markup(output_dir.string()));
     return false;

@@ -96,7 +96,10 @@ bool verify_analysis_report(const std::string& report_file, util::Console& conso
   }
 
   console.print();
-  const std::size_t ratings = count_matches("\\b(HIGH|MEDIUM|LOW)\\b", util::Regex::NONE, *text);
+  // Whole words, a word being letters, digits and "_": written out because
+  // PCRE2 10.43 widened \b to combining marks and connector punctuation.
+  const std::size_t ratings =
+      count_matches("(?<![\\p{L}\\p{N}_])(HIGH|MEDIUM|LOW)(?![\\p{L}\\p{N}_])", util::Regex::NONE, *text);
   if (ratings >= MIN_SEVERITY_RATINGS) {
     console.print("[green][ok][/green] Severity ratings: " + std::to_string(ratings) + " (minimum: 20)");
   } else {

@@ -226,7 +226,7 @@ Json category_patterns_scan(const fs::path& project_path, const fs::path& data_d
   report["discovered_patterns_searched"] = std::move(discovered_searched);
 
   const fs::path output = data_dir / REPORT_NAME;
-  detail::write_json(report, output);
+  detail::write_json(report, output, project_path);
 
   Json result = Json::object();
   result["success"] = true;

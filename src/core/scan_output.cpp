@@ -175,8 +175,11 @@ std::optional<Json> reply_list(const Json& result, std::string_view key) {
   return *it;
 }
 
-void write_json(const Json& data, const fs::path& path) {
+void write_json(const Json& data, const fs::path& path, const fs::path& root) {
   std::string error;
+  if (!util::write_stays_inside(path, root)) {
+    throw util::OsError("Could not write " + shown(path) + ": it leads outside the repository");
+  }
   if (!util::write_file_atomic(path, util::to_json(data), &error)) {
     throw util::OsError("Could not write " + shown(path) + ": " + error);
   }

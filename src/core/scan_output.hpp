@@ -37,8 +37,9 @@ std::optional<util::Json> reply_list(const util::Json& result, std::string_view 
 
 // Writes `data` as indented JSON (util::to_json) to `path`, creating missing
 // folders, through a temporary file beside it that replaces the target.
-// Throws util::OsError when a folder or the file cannot be written.
-void write_json(const util::Json& data, const fs::path& path);
+// Throws util::OsError when a folder or the file cannot be written, and when
+// the path, links followed, leads outside the repository `root`.
+void write_json(const util::Json& data, const fs::path& path, const fs::path& root);
 
 // A new object: `base` with every member of `updates` laid over it; where
 // both hold an object under one key the two are merged recursively. Keys of

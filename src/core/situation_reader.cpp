@@ -14,8 +14,6 @@
 #include "util/values.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -361,6 +359,11 @@ Json ContextLoader::load_state(const std::string& feature_dir) {
   }
   const fs::path state_file = *folder / ".state" / "state.json";
   if (!util::path_exists(state_file)) return Json::object();
+  if (!resolve_in_root(state_file.string())) {
+    LOG.warning("Path traversal blocked in _load_state: " +
+                util::display_path(fs::path(feature_dir) / ".state" / "state.json"));
+    return Json::object();
+  }
   std::string error;
   const auto& bytes = read(state_file, &error);
   if (bytes && !util::utf8::is_valid(*bytes)) error = NOT_UTF8;
@@ -492,9 +495,9 @@ void ContextLoader::cache_vektan_mode(const Json& mode) {
 
   const fs::path path = config_path();
   std::string error;
-  // The file is replaced by a rename; a file the user made read-only stays as it is.
-  if (util::path_exists(path) && ::access(path.c_str(), W_OK) != 0) {
-    error = std::strerror(errno);
+  // The file is replaced by a rename, which refuses a file the user made read-only.
+  if (!util::write_stays_inside(path, repo_root_)) {
+    error = util::display_path(path) + " leads outside the repository";
   } else if (util::write_file_atomic(path, util::to_json(config), &error)) {
     cached_config_.reset();
     reads_->forget(path);

@@ -43,7 +43,16 @@ std::optional<Json> read_doc_if_exists(const fs::path& file) {
   return read_doc(file);
 }
 
+// Refuses a state file whose path, links followed, leaves the repository
+// that holds it (the nearest folder above it with a ".git").
+void check_stays_inside(const fs::path& file) {
+  if (!util::write_stays_inside(file, find_repo_root(file.parent_path()))) {
+    throw util::OsError("Cannot write state file " + file.string() + ": it leads outside the repository");
+  }
+}
+
 void write_text(const fs::path& file, std::string_view text) {
+  check_stays_inside(file);
   std::string error;
   if (!util::write_file_atomic(file, text, &error)) {
     throw util::OsError("Cannot write state file " + file.string() + ": " + error);
@@ -303,6 +312,7 @@ bool AnalysisStateManager::exists() const { return util::is_regular_file(state_f
 AnalysisState AnalysisStateManager::load() const { return analysis_view(read_doc(state_file_)); }
 
 AnalysisState AnalysisStateManager::initialize(const fs::path& project_path, std::string_view git_branch) {
+  check_stays_inside(state_file_);
   std::error_code ec;
   fs::create_directories(analysis_dir_, ec);
   if (ec) throw util::OsError("Cannot create analysis folder " + analysis_dir_.string() + ": " + ec.message());

@@ -336,9 +336,9 @@ Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const V
 
   const fs::path outputs[] = {data_dir / "vektan-status.json", data_dir / "file-manifest.json",
                               data_dir / "tech-stack.json"};
-  write_json(status, outputs[0]);
-  write_json(manifest, outputs[1]);
-  write_json(tech_stack, outputs[2]);
+  write_json(status, outputs[0], project_path);
+  write_json(manifest, outputs[1], project_path);
+  write_json(tech_stack, outputs[2], project_path);
 
   Json out = Json::object();
   out["success"] = true;
@@ -386,7 +386,7 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
         std::tie(results["symbols"], symbols_merged) =
             vektan_sweeps::detail::merge_dict_section(*previous, fresh, "symbols");
       }
-      write_json(results, document);
+      write_json(results, document, project_path);
       written = std::move(results);
     });
   } catch (const vektan_sweeps::detail::LockTimeoutError& e) {
@@ -449,7 +449,7 @@ Json category_scan(const fs::path& project_path, const fs::path& data_dir, const
   document["dependencies"] = dependencies;
   document["patterns_searched"] = std::move(searched);
   const fs::path output = data_dir / "category-patterns.json";
-  write_json(document, output);
+  write_json(document, output, project_path);
 
   Json out = Json::object();
   out["success"] = true;
@@ -495,7 +495,7 @@ Json config_scan(const fs::path& project_path, const fs::path& data_dir, const V
   document["config_references"] = head(references, 20);
   document["patterns_searched"] = std::move(searched);
   const fs::path output = data_dir / "config-analysis.json";
-  write_json(document, output);
+  write_json(document, output, project_path);
 
   Json out = Json::object();
   out["success"] = true;
@@ -557,7 +557,7 @@ Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const
   document["coverage_mapping"] = std::move(coverage);
   document["patterns_searched"] = std::move(searched);
   const fs::path output = data_dir / "test-audit.json";
-  write_json(document, output);
+  write_json(document, output, project_path);
 
   Json out = Json::object();
   out["success"] = true;
@@ -601,7 +601,7 @@ Json quality_scan(const fs::path& project_path, const fs::path& data_dir, const 
   document["hotspots"] = std::move(hotspots);
   document["quality_score"] = score;
   const fs::path output = data_dir / "quality-gates.json";
-  write_json(document, output);
+  write_json(document, output, project_path);
 
   Json out = Json::object();
   out["success"] = true;

@@ -72,12 +72,33 @@ void push(Shared& shared, Item item) {
   shared.ready.notify_one();
 }
 
+bool holds_float(const Json& value) {
+  if (value.is_number_float()) return true;
+  if (!value.is_structured()) return false;
+  for (const auto& item : value) {
+    if (holds_float(item)) return true;
+  }
+  return false;
+}
+
+// A tool call's arguments read again where they hold a number the reader made
+// a float: an integer literal beyond 64 bits stays an integer (saturated) for
+// the argument checks. The rest of the message keeps the reader's values.
+void saturate_arguments(Json& message, const std::string& line) {
+  const auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return;
+  const auto arguments = params->find("arguments");
+  if (arguments == params->end() || !holds_float(*arguments)) return;
+  *arguments = std::move(util::parse_json_saturated(line)["params"]["arguments"]);
+}
+
 void take_line(Shared& shared, std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;  // a blank line is no message
   Item item;
   try {
     item.message = util::parse_json(line);
+    if (item.message.is_object()) saturate_arguments(item.message, line);
   } catch (const std::exception&) {
     item.kind = Item::Kind::ParseError;
     push(shared, std::move(item));

@@ -136,7 +136,7 @@ ToolOutcome show_fragment(const Json& args) {
   const Json& stage = args.at("stage");
   std::string id;
   if (stage.is_number_integer()) {
-    const long long n = stage.get<long long>();
+    const long long n = *int_arg(args, "stage");
     if (n < 1) throw util::InvalidValueError("stage must be a positive integer");
     id = core::SkillExecutor::format_stage_id(core::Stage{n});
   } else {

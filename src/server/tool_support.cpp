@@ -10,7 +10,10 @@
 #include "util/json_text.hpp"
 #include "util/paths.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace quenz_brolt::server::tools {
 
@@ -36,6 +39,10 @@ std::optional<std::string> text_arg(const Json& args, std::string_view key) {
 std::optional<long long> int_arg(const Json& args, std::string_view key) {
   const auto it = args.find(key);
   if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    constexpr auto MAX = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    return static_cast<long long>(std::min(it->get<std::uint64_t>(), MAX));
+  }
   return it->get<long long>();
 }
 

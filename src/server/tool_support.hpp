@@ -59,6 +59,7 @@ ToolOutcome unstructured(Json value, bool is_error);
 // ---- Arguments (already checked against the schema: a set value has its type).
 
 std::optional<std::string> text_arg(const Json& args, std::string_view key);
+// An integer beyond the signed range counts as the largest one.
 std::optional<long long> int_arg(const Json& args, std::string_view key);
 bool bool_arg(const Json& args, std::string_view key, bool fallback = false);
 std::optional<std::vector<std::string>> text_list_arg(const Json& args, std::string_view key);

@@ -500,7 +500,7 @@ bool create_agent_settings(const fs::path& project_path, std::string_view agent,
   const std::string shown = std::string(row->dir) + "/" + std::string(row->file);
   const std::vector<std::string> patterns = load_approve_list(console);
   const std::vector<std::string> agent_permissions = load_agent_specific_permissions(agent, console);
-  if (leads_outside(project_path, file)) {
+  if (!util::write_stays_inside(file, project_path)) {
     console.print(link_warning(shown));
     return false;
   }
@@ -655,7 +655,7 @@ bool create_project_structure(const fs::path& project_path, std::string_view age
   if (!options.mcp_mode) {
     const auto [folder, subfolder] = get_agent_commands_path(agent);
     const fs::path commands = project / folder / subfolder;
-    if (leads_outside(project, commands)) {
+    if (!util::write_stays_inside(commands, project)) {
       console.print(link_warning(folder + "/" + subfolder));
     } else {
       fs::create_directories(commands);

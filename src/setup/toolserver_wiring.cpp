@@ -5,6 +5,7 @@
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
+#include "util/paths.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -179,7 +180,7 @@ MCPSetupResult configure_mcp_json(const fs::path& project_root, std::string_view
   const fs::path file = project_root / shown;
   const std::string path = file.string();
   const std::string key(config->mcp_key);
-  if (leads_outside(project_root, file)) {
+  if (!util::write_stays_inside(file, project_root)) {
     LOG.warning("Not writing " + path + ": it is a link that leads outside the project folder");
     return {false, link_message(shown), path};
   }
@@ -208,7 +209,7 @@ InstructionSetupResult configure_instruction_file(const fs::path& project_root, 
   const std::string shown(*config->instruction_path);
   const fs::path file = project_root / shown;
   const std::string path = file.string();
-  if (leads_outside(project_root, file)) {
+  if (!util::write_stays_inside(file, project_root)) {
     LOG.warning("Not writing " + path + ": it is a link that leads outside the project folder");
     return {false, link_message(shown), path};
   }
@@ -238,7 +239,7 @@ InstructionSetupResult configure_instruction_file(const fs::path& project_root, 
 
 bool configure_mcp_gitignore(const fs::path& project_root, bool dry_run) {
   const fs::path file = project_root / ".gitignore";
-  if (leads_outside(project_root, file)) {
+  if (!util::write_stays_inside(file, project_root)) {
     LOG.warning("Not writing " + file.string() + ": it is a link that leads outside the project folder");
     return false;
   }

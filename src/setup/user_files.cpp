@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace quenz_brolt::setup {
 
@@ -21,28 +20,8 @@ bool denied_text(const std::string& error) {
 
 }  // namespace
 
-bool leads_outside(const fs::path& root, const fs::path& path) {
-  if (!util::is_inside(path, root)) return true;
-  // The resolution above stops at a dangling link, which a write would
-  // follow to create its target: follow the file's own links by hand.
-  std::error_code ec;
-  fs::path at = fs::absolute(path, ec);
-  for (int hops = 0; hops < 40; ++hops) {
-    if (!fs::is_symlink(at, ec)) return false;
-    const fs::path target = fs::read_symlink(at, ec);
-    if (ec) return true;
-    at = target.is_absolute() ? target : at.parent_path() / target;
-    if (!util::is_inside(at, root)) return true;
-  }
-  return true;  // a loop of links
-}
-
 WriteResult write_user_file(const fs::path& root, const fs::path& path, std::string_view content) {
-  if (leads_outside(root, path)) return {WriteOutcome::LeadsOutside, ""};
-  // A rename would replace a write-protected file as well.
-  if (util::path_exists(path) && ::access(path.c_str(), W_OK) != 0) {
-    return {WriteOutcome::Denied, std::strerror(errno)};
-  }
+  if (!util::write_stays_inside(path, root)) return {WriteOutcome::LeadsOutside, ""};
   std::string error;
   if (util::write_file_atomic(path, content, &error)) return {WriteOutcome::Written, ""};
   return {denied_text(error) ? WriteOutcome::Denied : WriteOutcome::Failed, error};

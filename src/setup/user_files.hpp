@@ -13,10 +13,6 @@ namespace quenz_brolt::setup {
 
 namespace fs = std::filesystem;
 
-// Whether writing `path` would go through a symbolic link (of the file or
-// one of its folders) that leads outside `root`.
-bool leads_outside(const fs::path& root, const fs::path& path);
-
 enum class WriteOutcome {
   Written,
   LeadsOutside,  // nothing written

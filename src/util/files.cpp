@@ -123,6 +123,11 @@ bool write_file_atomic(const fs::path& path, std::string_view content, std::stri
   struct stat st {};
   bool had_target = ::stat(target.c_str(), &st) == 0;
   if (had_target) mode = st.st_mode & 07777;
+  // The rename would replace a file the process may not write as well.
+  if (had_target && ::access(target.c_str(), W_OK) != 0) {
+    set_error(error, std::strerror(errno));
+    return false;
+  }
 
   std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(tmpl.data());

@@ -27,7 +27,8 @@ bool write_file(const fs::path& path, std::string_view content, std::string* err
 // Writes a temporary file beside the target and renames it over the target,
 // so a crash or a full disk never leaves a truncated file. Creates parent
 // folders; keeps the permission bits of an existing target; writes through
-// a symbolic link to its target.
+// a symbolic link to its target. An existing target the process may not
+// write is refused ("Permission denied"), as a write in place would be.
 bool write_file_atomic(const fs::path& path, std::string_view content, std::string* error = nullptr);
 
 }  // namespace quenz_brolt::util

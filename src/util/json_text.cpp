@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace quenz_brolt::util {
@@ -542,17 +543,51 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
+namespace {
+
+JsonParseError parse_failure(const nlohmann::json::exception& e) {
+  std::string msg = e.what();
+  // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
+  if (auto pos = msg.find("] "); msg.rfind("[json.exception.", 0) == 0 && pos != std::string::npos) {
+    msg = msg.substr(pos + 2);
+  }
+  return JsonParseError(msg);
+}
+
+// The reader's own tree builder, except that an integer literal too large
+// for 64 bits (which the reader hands over as a float) is built as the
+// integer bound on its side.
+class SaturatingBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+
+  bool number_float(double value, const std::string& literal) {
+    if (literal.find_first_of(".eE") != std::string::npos) return json_sax_dom_parser::number_float(value, literal);
+    if (literal.front() == '-') return number_integer(std::numeric_limits<std::int64_t>::min());
+    return number_unsigned(std::numeric_limits<std::uint64_t>::max());
+  }
+};
+
+}  // namespace
+
 Json parse_json(std::string_view text) {
   if (max_depth(text) > MAX_DEPTH) throw JsonParseError("JSON text nested too deeply");
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    std::string msg = e.what();
-    // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
-    if (auto pos = msg.find("] "); msg.rfind("[json.exception.", 0) == 0 && pos != std::string::npos) {
-      msg = msg.substr(pos + 2);
-    }
-    throw JsonParseError(msg);
+    throw parse_failure(e);
+  }
+}
+
+Json parse_json_saturated(std::string_view text) {
+  if (max_depth(text) > MAX_DEPTH) throw JsonParseError("JSON text nested too deeply");
+  try {
+    Json out;
+    SaturatingBuilder builder(out);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return out;
+  } catch (const nlohmann::json::exception& e) {
+    throw parse_failure(e);
   }
 }
 

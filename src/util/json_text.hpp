@@ -27,7 +27,11 @@ std::string json_quote(std::string_view text);
 std::string py_float_repr(double value);
 
 // Strict parse (no comments, no trailing commas); throws JsonParseError.
+// An integer literal beyond 64 bits becomes a float.
 Json parse_json(std::string_view text);
+// The same, but an integer literal beyond 64 bits stays an integer,
+// saturated at the nearest bound (2^64 - 1 or -2^63).
+Json parse_json_saturated(std::string_view text);
 
 // What a pruned parse does with an object member, chosen by the keys from
 // the top-level object down to the member ({"tool_input", "file_path"}).

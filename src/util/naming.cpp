@@ -11,8 +11,11 @@ namespace quenz_brolt::util {
 
 namespace {
 
+// Digits are Unicode digits; a "non-word" character is neither letter, digit
+// nor underscore. Written out because PCRE2 10.43 widened \w (and so \W) to
+// combining marks and connector punctuation.
 const Regex& word_pattern() {
-  static const Regex WORD(R"([A-Z]?[a-z]+|[A-Z]+(?=[A-Z][a-z]|\d|\W|$)|\d+)");
+  static const Regex WORD(R"([A-Z]?[a-z]+|[A-Z]+(?=[A-Z][a-z]|\p{Nd}|[^\p{L}\p{N}_]|$)|\p{Nd}+)");
   return WORD;
 }
 

@@ -1,8 +1,37 @@
 #include "util/paths.hpp"
 
+#include <iterator>
+#include <system_error>
 #include <vector>
 
 namespace quenz_brolt::util {
+
+namespace {
+
+// The path with its first dangling link replaced by the link's target, or
+// none when no part of it is one. Resolving stops at the first part that
+// does not exist, but a write creates what a dangling link names.
+std::optional<fs::path> through_dangling_link(const fs::path& resolved, bool& unreadable) {
+  fs::path prefix;
+  for (auto it = resolved.begin(); it != resolved.end(); ++it) {
+    prefix /= *it;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(prefix, ec);
+    if (ec || !fs::exists(st)) return std::nullopt;  // nothing below can be a link
+    if (!fs::is_symlink(st)) continue;
+    fs::path target = fs::read_symlink(prefix, ec);
+    if (ec) {
+      unreadable = true;
+      return std::nullopt;
+    }
+    fs::path next = target.is_absolute() ? target : prefix.parent_path() / target;
+    for (auto rest = std::next(it); rest != resolved.end(); ++rest) next /= *rest;
+    return next;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 fs::path resolve_path(const fs::path& path) {
   std::error_code ec;
@@ -34,6 +63,19 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view ca
   const fs::path joined = root / fs::path(std::string(candidate));
   if (!is_inside(joined, root)) return std::nullopt;
   return resolve_path(joined);
+}
+
+bool write_stays_inside(const fs::path& path, const fs::path& root) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (!is_inside(current, root)) return false;
+    bool unreadable = false;
+    auto next = through_dangling_link(resolve_path(current), unreadable);
+    if (unreadable) return false;
+    if (!next) return true;
+    current = std::move(*next);
+  }
+  return false;  // a loop of links
 }
 
 std::string display_path(std::string_view path) {

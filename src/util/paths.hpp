@@ -23,6 +23,12 @@ bool is_inside(const fs::path& path, const fs::path& root);
 // resolved, when it lies inside the resolved root; none otherwise.
 std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view candidate);
 
+// Whether writing or creating `path` stays inside `root`: the path lies
+// inside it with every symbolic link on the way followed, a dangling one
+// (whose target a write would create) too. A loop of links, a link that
+// cannot be read and a NUL byte do not stay inside.
+bool write_stays_inside(const fs::path& path, const fs::path& root);
+
 // The text of a path as Python's PurePosixPath prints it: "./data/x" is
 // "data/x", "a//b/" is "a/b", "" is ".".
 std::string display_path(std::string_view path);

@@ -1,5 +1,6 @@
 #include "util/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -59,6 +60,16 @@ bool executable_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// Whether a word given to the child holds a NUL byte: the C strings the
+// child gets would end there and carry a shorter word than asked for.
+bool holds_nul(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  const auto nul = [](std::string_view word) { return word.find('\0') != std::string_view::npos; };
+  if (std::any_of(argv.begin(), argv.end(), nul) || nul(options.cwd.native())) return true;
+  if (std::any_of(options.unset_env.begin(), options.unset_env.end(), nul)) return true;
+  return std::any_of(options.env.begin(), options.env.end(),
+                     [&](const auto& variable) { return nul(variable.first) || nul(variable.second); });
+}
+
 }  // namespace
 
 std::optional<fs::path> which(std::string_view name) {
@@ -85,6 +96,11 @@ std::optional<fs::path> which(std::string_view name) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
+  if (holds_nul(argv, options)) {
+    result.status = ProcessStatus::StartFailed;
+    result.error = "embedded null byte";
+    return result;
+  }
   if (argv.empty() || argv[0].empty()) {
     result.status = ProcessStatus::NotFound;
     result.error = "no program given";

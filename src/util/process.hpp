@@ -44,6 +44,8 @@ struct ProcessResult {
   bool ran() const { return status == ProcessStatus::Exited || status == ProcessStatus::Signaled; }
 };
 
+// A word holding a NUL byte (an argument, the working folder, a variable's
+// name or value) starts nothing: StartFailed with "embedded null byte".
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // The full path of a program found on PATH (or the name itself when it holds

@@ -79,6 +79,7 @@ TEST_F(EnumerateProjectCommand, OutputFileInsideTheRepository) {
 TEST_F(EnumerateProjectCommand, RefusedPathsAndOutputFiles) {
   TempDir outside;
   fs::create_directory_symlink(outside.path(), repo.path() / "escape");
+  fs::create_symlink(outside / "dangling.json", repo.path() / "dangling.json");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -93,6 +94,8 @@ TEST_F(EnumerateProjectCommand, RefusedPathsAndOutputFiles) {
        "Error: Output file must be inside the repository root: ../m.json\n"},
       {{"enumerate-project", "--output", "escape/m.json"},
        "Error: Output file must be inside the repository root: escape/m.json\n"},
+      {{"enumerate-project", "--output", "dangling.json"},
+       "Error: Output file must be inside the repository root: dangling.json\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -102,6 +105,8 @@ TEST_F(EnumerateProjectCommand, RefusedPathsAndOutputFiles) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(outside.exists("m.json"));
+  EXPECT_FALSE(outside.exists("dangling.json"));
+  EXPECT_TRUE(fs::is_symlink(repo.path() / "dangling.json"));
   EXPECT_FALSE(util::path_exists(repo.path().parent_path() / "m.json"));
 
   const auto usage = run_program({"enumerate-project", "--max-file-size", "-1"}, in(repo));

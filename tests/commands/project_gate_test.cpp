@@ -186,6 +186,13 @@ TEST(ReportGate, EachRuleOnItsOwn) {
          r.extra = "High high HIGHLIGHT (MEDIUM) LOW-risk HIGH";
        }),
        true, "[ok] Severity ratings: 20 (minimum: 20)\n"},
+      // Word characters are letters, digits and "_"; a combining mark or
+      // another connector ends a word.
+      {"words end where letters, digits and underscores do", with([](Report& r) {
+         r.ratings = 18;
+         r.extra = "HIGH\xCC\x81 LOW\xEF\xBC\xBF _HIGH HIGH2 \xC3\xA9LOW";
+       }),
+       true, "[ok] Severity ratings: 20 (minimum: 20)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -149,7 +149,7 @@ TEST(CheckDataDir, AcceptsOnlyFoldersInsideTheRepository) {
 TEST(WriteJson, WritesAsciiIndentedJsonWithoutFinalLineEnd) {
   TempDir dir;
   const fs::path path = dir / "a/b/out.json";
-  write_json(Json::parse(R"({"name": "\u00e9", "list": [1, {}], "empty": []})"), path);
+  write_json(Json::parse(R"({"name": "\u00e9", "list": [1, {}], "empty": []})"), path, dir.path());
   EXPECT_EQ(dir.read("a/b/out.json"), R"({
   "name": "\u00e9",
   "list": [
@@ -158,7 +158,7 @@ TEST(WriteJson, WritesAsciiIndentedJsonWithoutFinalLineEnd) {
   ],
   "empty": []
 })");
-  write_json(Json::array(), path);
+  write_json(Json::array(), path, dir.path());
   EXPECT_EQ(dir.read("a/b/out.json"), "[]");
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "a/b")) ++entries;
@@ -168,8 +168,56 @@ TEST(WriteJson, WritesAsciiIndentedJsonWithoutFinalLineEnd) {
 TEST(WriteJson, UnwritablePlaceIsAnError) {
   TempDir dir;
   dir.write("file", "x");
-  EXPECT_THROW(write_json(Json::object(), dir / "file/out.json"), util::OsError);
+  EXPECT_THROW(write_json(Json::object(), dir / "file/out.json", dir.path()), util::OsError);
   EXPECT_EQ(dir.read("file"), "x");
+}
+
+// A document the user made read-only is an error, not replaced by the rename.
+TEST(WriteJson, ReadOnlyDocumentIsAnError) {
+  TempDir repo;
+  const fs::path data = repo / "data";
+  const fs::path status = repo.write("data/vektan-status.json", "{\"mode\": \"theirs\"}");
+  ::chmod(status.c_str(), 0444);
+  const auto problems = testing::where_permissions_bind(data, [&]() -> std::string {
+    try {
+      write_json(Json::object(), status, repo.path());
+      return "replaced";
+    } catch (const util::OsError& e) {
+      const std::string expected = "Could not write " + status.string() + ": Permission denied";
+      return e.what() == expected ? "" : e.what();
+    }
+  });
+  if (!problems) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(*problems, "");
+  EXPECT_EQ(repo.read("data/vektan-status.json"), "{\"mode\": \"theirs\"}");
+}
+
+TEST(WriteJson, NeverWritesThroughALinkOutOfTheRepository) {
+  const struct {
+    const char* link;    // below the repository
+    const char* target;  // below the outside folder
+  } cases[] = {
+      {"data/out.json", "theirs.json"},
+      {"data/out.json", "missing.json"},
+      {"data", "missing-folder"},
+  };
+  for (const auto& c : cases) {
+    TempDir repo, outside;
+    outside.write("theirs.json", "{\"theirs\": true}\n");
+    fs::create_directories(repo / "data");
+    fs::remove(repo / c.link);
+    fs::create_symlink(outside / c.target, repo / c.link);
+    const fs::path path = repo / "data/out.json";
+    try {
+      write_json(Json::object(), path, repo.path());
+      ADD_FAILURE() << "written through " << c.link;
+    } catch (const util::OsError& e) {
+      EXPECT_EQ(e.what(), "Could not write " + path.string() + ": it leads outside the repository") << c.link;
+    }
+    EXPECT_EQ(outside.read("theirs.json"), "{\"theirs\": true}\n") << c.link;
+    EXPECT_FALSE(outside.exists("missing.json")) << c.link;
+    EXPECT_FALSE(outside.exists("missing-folder")) << c.link;
+  }
 }
 
 // ------------------------------------------------------------------ lock

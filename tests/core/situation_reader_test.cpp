@@ -250,6 +250,46 @@ TEST_F(ToolStateTest, ReadOnlyConfigIsLeftAndProbedAgain) {
   EXPECT_EQ(program.calls().size(), 2u);
 }
 
+// A configuration that links out of the repository (a cloned repository can
+// ship one) is read, but never written through; the next request probes again.
+TEST_F(ToolStateTest, LinkOutOfTheRepositoryIsNeverWrittenThrough) {
+  const std::string theirs = "{\n    \"project\": \"caf\xC3\xA9\"\n}\n";
+  struct Case {
+    const char* name;
+    const char* link;    // below the repository
+    const char* target;  // below the outside folder
+  };
+  const Case cases[] = {
+      {"file link", "memory/config.json", "config.json"},
+      {"dangling file link", "memory/config.json", "missing.json"},
+      {"folder link", "memory", "settings"},
+  };
+  FakeVektanProgram program(ready_scenario());
+  for (const auto& c : cases) {
+    TempDir dir, outside;
+    outside.write("config.json", theirs);
+    fs::create_directories(outside / "settings");
+    outside.write("settings/config.json", theirs);
+    fs::create_directories(dir / "memory");
+    fs::remove(dir / c.link);
+    fs::create_symlink(outside / c.target, dir / c.link);
+    Capture capture;
+    EXPECT_EQ(ContextLoader(dir.path()).get_tool_state(),
+              Json::parse(R"({"vektan_mode": "cli", "vektan_available": true})"))
+        << c.name;
+    EXPECT_EQ(own_messages(capture, Level::Debug),
+              Strings{"Could not cache vektan mode: " + (dir / "memory/config.json").string() +
+                      " leads outside the repository"})
+        << c.name;
+    EXPECT_EQ(outside.read("config.json"), theirs) << c.name;
+    EXPECT_EQ(outside.read("settings/config.json"), theirs) << c.name;
+    EXPECT_FALSE(outside.exists("missing.json")) << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir / c.link)) << c.name;
+    ContextLoader(dir.path()).get_tool_state();
+  }
+  EXPECT_EQ(program.calls().size(), 2 * std::size(cases));
+}
+
 TEST_F(ToolStateTest, InvalidModesAreNotCached) {
   Capture capture;
   ContextLoader loader(repo.path());
@@ -598,6 +638,33 @@ TEST_F(DynamicTest, PathsThatLeaveTheRepository) {
             (Strings{"Path traversal blocked in _load_state: " + away,
                      "Path traversal blocked: " + away + "/secret.txt resolves outside repo root",
                      "Path traversal blocked in _load_guidelines: " + away}));
+}
+
+// A state file, or its folder, that links out of the repository is not read.
+TEST_F(DynamicTest, StateLinkedOutOfTheRepositoryIsNotRead) {
+  TempDir outside;
+  outside.write("state.json", R"({"plan": {"status": "stolen"}})");
+  outside.write(".state/state.json", R"({"plan": {"status": "stolen"}})");
+  const struct {
+    const char* link;    // below the feature folder specs/003-x
+    fs::path target;
+  } cases[] = {
+      {".state/state.json", outside / "state.json"},
+      {".state", outside / ".state"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(repo / "specs/003-x");
+    fs::create_directories(repo / "specs/003-x/.state");
+    fs::remove(repo / "specs/003-x" / c.link);
+    fs::create_symlink(c.target, repo / "specs/003-x" / c.link);
+    Capture capture;
+    EXPECT_EQ(dynamic("specs/003-x", "plan", R"([{"key": "s", "source": "state", "default": "d"}])"),
+              Json::parse(R"({"feature_dir": "specs/003-x", "s": "d"})"))
+        << c.link;
+    EXPECT_EQ(capture.messages(Level::Warning),
+              Strings{"Path traversal blocked in _load_state: specs/003-x/.state/state.json"})
+        << c.link;
+  }
 }
 
 // ---- load_context --------------------------------------------------------------

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quenz_brolt::core {
 namespace {
 
@@ -461,6 +463,61 @@ TEST(WikiState, OtherFolderAndHandWrittenState) {
   EXPECT_THROW(m.complete_workflow(), util::JsonParseError);
   EXPECT_EQ(t.read("docs/state.json"), "not json");
   EXPECT_EQ(WikiStateManager(fs::path()).state_file(), fs::path("wiki/state.json"));
+}
+
+// ------------------------------------------------------------- links
+
+// No store writes through a link that leads out of the repository; a link
+// that stays inside is written through.
+TEST(StateFiles, NeverWrittenThroughALinkOutOfTheRepository) {
+  const struct {
+    const char* name;
+    const char* file;  // the state file below the repository
+    std::function<void(const fs::path& repo)> write;
+  } cases[] = {
+      {"feature update", "specs/001-a/.state/state.json",
+       [](const fs::path& repo) { FeatureStateManager(repo / "specs/001-a").update_prompt("plan", "01-x", "pending"); }},
+      {"feature initialize", "specs/001-a/.state/state.json",
+       [](const fs::path& repo) { FeatureStateManager(repo / "specs/001-a").initialize({"a", "b", std::nullopt}); }},
+      {"feature restore", "specs/001-a/.state/state.json",
+       [](const fs::path& repo) { FeatureStateManager(repo / "specs/001-a").restore("{}"); }},
+      {"analysis initialize", ".analysis/a-1/state.json",
+       [](const fs::path& repo) { AnalysisStateManager(repo / ".analysis/a-1").initialize(repo, "analysis/a-1"); }},
+      {"analysis stage", ".analysis/a-1/state.json",
+       [](const fs::path& repo) { AnalysisStateManager(repo / ".analysis/a-1").update_stage("01-x", "completed"); }},
+      {"wiki stage", "wiki/state.json",
+       [](const fs::path& repo) { WikiStateManager(repo / "wiki").update_stage("01-x", "completed"); }},
+  };
+  const std::string theirs = "{\"schema_version\": \"1.0\", \"stages\": {}}";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir repo, outside;
+    fs::create_directories(repo / ".git");
+    outside.write("state.json", theirs);
+    fs::create_directories((repo / c.file).parent_path());
+    for (const char* target : {"state.json", "missing.json"}) {
+      fs::remove(repo / c.file);
+      fs::create_symlink(outside / target, repo / c.file);
+      try {
+        c.write(repo.path());
+        ADD_FAILURE() << "written through a link to " << target;
+      } catch (const util::NotFoundError&) {
+        // An update of a state that is not there.
+        EXPECT_EQ(std::string(target), "missing.json");
+      } catch (const util::OsError& e) {
+        EXPECT_EQ(e.what(), "Cannot write state file " + (repo / c.file).string() + ": it leads outside the repository");
+      }
+      EXPECT_EQ(outside.read("state.json"), theirs);
+      EXPECT_FALSE(outside.exists("missing.json"));
+    }
+    // Inside the repository a link is written through.
+    repo.write("kept/state.json", theirs);
+    fs::remove(repo / c.file);
+    fs::create_symlink(repo / "kept/state.json", repo / c.file);
+    c.write(repo.path());
+    EXPECT_TRUE(fs::is_symlink(repo / c.file));
+    EXPECT_NE(repo.read("kept/state.json"), theirs);
+  }
 }
 
 // ----------------------------------------------------------- constitution

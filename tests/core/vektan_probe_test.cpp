@@ -308,6 +308,24 @@ TEST_F(ProgramTest, ArgumentRulesRaiseBeforeAnythingIsSent) {
   EXPECT_EQ(program.calls().size(), 3u);
 }
 
+// A NUL byte would cut the value short on the command line: the query fails
+// and the program is never started. The daemon gets the whole value.
+TEST_F(ProgramTest, ValueWithANulByteIsNeverSent) {
+  using namespace std::string_literals;
+  FakeVektanProgram program(quiet_scenario());
+  const std::string path = "a.py\0../../etc/passwd"s;
+  EXPECT_EQ(compact(client().get_file_symbols(path)),
+            R"({"success": false, "error": "Command execution failed: embedded null byte"})");
+  EXPECT_EQ(compact(client().list_files(std::nullopt, path)),
+            R"({"success": false, "error": "Command execution failed: embedded null byte"})");
+  EXPECT_TRUE(program.calls().empty());
+
+  FakeVektanDaemon daemon(repo.path(), quiet_scenario());
+  VektanDiscovery(repo.path(), "mcp").get_file_symbols(path);
+  ASSERT_EQ(daemon.calls().size(), 1u);
+  EXPECT_EQ(daemon.calls()[0].arguments["path"], path);
+}
+
 // -------------------------------------------------- availability answer
 
 TEST_F(ProgramTest, AvailabilityAnswer) {

@@ -274,6 +274,37 @@ TEST(RawProtocolOutput, EveryLineIsJsonWhileToolsPrintAndRunChildren) {
   EXPECT_EQ(repo.current_branch().rfind("feature/001-", 0), 0u);
 }
 
+// Integer literals beyond 64 bits in tool arguments reach the checks as
+// integers (saturated).
+TEST(RawProtocolNumbers, HugeIntegerArgumentsStayIntegers) {
+  const struct {
+    const char* arguments;
+    const char* text;  // the answer's text holds this
+  } cases[] = {
+      {R"({"skill": "specify", "stage": 1, "chunk": 99999999999999999999})", "chunk must be between 1 and 1000"},
+      {R"({"skill": "specify", "stage": 1, "chunk": -99999999999999999999})", "chunk must be between 1 and 1000"},
+      {R"({"skill": "specify", "stage": -99999999999999999999})", "stage must be a positive integer"},
+      // A valid request, for a stage the workflow does not have.
+      {R"({"skill": "specify", "stage": 99999999999999999999})", R"("error_code": "STAGE_NOT_FOUND")"},
+  };
+  GitRepo repo;
+  std::vector<std::string> input = {INIT_2025_11};
+  for (const auto& c : cases) {
+    input.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(input.size()) +
+                    R"(,"method":"tools/call","params":{"name":"quenz_brolt_execute_stage","arguments":)" + c.arguments + "}}");
+  }
+  input.push_back(R"({"jsonrpc":"2.0","id":99,"method":"tools/call","params":{"name":"quenz_brolt_list_files","arguments":{"max_files":99999999999999999999}}})");
+  const RunResult r = serve(repo, join(input));
+  const auto messages = parse_lines(r.out);
+  ASSERT_EQ(messages.size(), std::size(cases) + 2) << r.out;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string text = messages[i + 1]["result"]["content"][0]["text"];
+    EXPECT_NE(text.find(cases[i].text), std::string::npos) << cases[i].arguments << ": " << text;
+  }
+  EXPECT_EQ(messages.back()["result"]["content"][0]["text"],
+            "Invalid arguments for tool quenz_brolt_list_files: 'max_files' must be at most 10000");
+}
+
 TEST(RawProtocolTools, ListShowsTheFieldsTheRevisionAllows) {
   struct Case {
     const char* version;

@@ -12,6 +12,8 @@
 #include "util/paths.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -234,6 +236,10 @@ TEST_F(ToolCall, PreferencesAndWikiStateMergeIntoTheirFiles) {
   const Json fresh = parse(repo_.dir().read("docs/wiki/state.json"));
   EXPECT_EQ(fresh["current_status"], "pending");
   EXPECT_EQ(fresh["current_page"], 1);
+
+  // Integers beyond the signed range count as the largest one.
+  value("quenz_brolt_wikiforge_update_state", R"({"wiki_dir": "docs/wiki", "current_page": 18446744073709551615})");
+  EXPECT_EQ(parse(repo_.dir().read("docs/wiki/state.json"))["current_page"], std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(ToolCall, ListsAndMeasuresFiles) {
@@ -303,6 +309,8 @@ TEST_F(AssetTools, ShowFragmentByNumberAndId) {
   EXPECT_EQ(value("quenz_brolt_show_fragment", R"({"command": "demo", "stage": "01"})")["fragment_id"], "01-start");
   const ToolOutcome missing = call("quenz_brolt_show_fragment", R"({"command": "demo", "stage": "07"})");
   EXPECT_EQ(missing.message, "No fragment 07 for workflow demo");
+  const ToolOutcome huge = call("quenz_brolt_show_fragment", R"({"command": "demo", "stage": 18446744073709551615})");
+  EXPECT_EQ(huge.message, "No fragment 9223372036854775807 for workflow demo");
 }
 
 TEST_F(AssetTools, SetupPlanCreatesOnceAndAgentContextKeepsTheUsersText) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,6 +27,57 @@ TempDir::~TempDir() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+}
+
+std::optional<std::string> where_permissions_bind(const fs::path& dir, const std::function<std::string()>& body) {
+  const auto run = [&]() -> std::string {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return std::string("raised: ") + e.what();
+    }
+  };
+  if (::geteuid() != 0) return run();
+
+  constexpr uid_t NOBODY = 65534;
+  if (::chown(dir.c_str(), NOBODY, NOBODY) != 0) return std::nullopt;
+  std::error_code ec;
+  for (fs::path up = dir.parent_path(); up.has_relative_path(); up = up.parent_path()) {
+    const fs::perms perms = fs::status(up, ec).permissions();
+    if (ec || (perms & fs::perms::others_exec) != fs::perms::none) break;
+    fs::permissions(up, fs::perms::others_exec, fs::perm_options::add, ec);
+  }
+  int channel[2];
+  if (::pipe(channel) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(2);
+    const std::string answer = run();
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+      const ssize_t n = ::write(channel[1], answer.data() + sent, answer.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = -1;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return "the child ended without an answer";
+  if (WEXITSTATUS(status) == 2) return std::nullopt;
+  return answer;
 }
 
 fs::path TempDir::write(std::string_view rel, std::string_view content) const {

@@ -5,6 +5,7 @@
 #include "util/process.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Runs `body` where file permissions bind: in this process, or, when it runs
+// as root (whom they do not bind), in a child process under the user nobody,
+// to whom `dir` is handed first (its owner changed, the folders above it
+// opened for passing through; files inside keep their owner). Answers what
+// `body` answers, "" when nothing went wrong; none when the user could not
+// be switched.
+std::optional<std::string> where_permissions_bind(const fs::path& dir, const std::function<std::string()>& body);
 
 // Changes the working folder for its lifetime.
 class CwdGuard {

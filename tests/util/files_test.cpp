@@ -64,6 +64,34 @@ TEST(Files, AtomicWriteCreatesParentsAndFollowsLinks) {
   EXPECT_EQ(t.read("real.txt"), "2");
 }
 
+// A rename would replace a file the process may not write: such a target is
+// refused, also through a link, while the folder itself takes new files.
+TEST(Files, AtomicWriteRefusesATargetItMayNotWrite) {
+  TempDir t;
+  const fs::path dir = t / "data";
+  const fs::path target = t.write("data/doc.json", "theirs");
+  ::chmod(target.c_str(), 0444);
+  fs::create_symlink("doc.json", dir / "link.json");
+  const auto problems = testing::where_permissions_bind(dir, [&] {
+    std::string out;
+    for (const char* name : {"doc.json", "link.json"}) {
+      std::string error;
+      if (write_file_atomic(dir / name, "new", &error)) {
+        out += std::string("replaced through ") + name + "; ";
+      } else if (error != "Permission denied") {
+        out += std::string(name) + ": " + error + "; ";
+      }
+    }
+    if (!write_file_atomic(dir / "fresh.json", "new")) out += "the folder takes no new file; ";
+    return out;
+  });
+  if (!problems) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(*problems, "");
+  EXPECT_EQ(t.read("data/doc.json"), "theirs");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3) << "no temporary file stays";
+}
+
 TEST(Files, WriteFailureIsReported) {
   TempDir t;
   t.write("file", "");

@@ -90,6 +90,40 @@ TEST(JsonText, ParseRefusesExtremeNesting) {
   EXPECT_EQ(parse_json(in_string).get<std::string>().size(), 5000u);
 }
 
+// Integer literals beyond 64 bits stay integers, at the nearest bound;
+// literals with a fraction or an exponent stay floats; parse_json is unchanged.
+TEST(JsonText, SaturatedParseKeepsIntegerLiteralsIntegers) {
+  constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto MIN = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* text;
+    Json value;
+  } cases[] = {
+      {"99999999999999999999", MAX},
+      {"-99999999999999999999", MIN},
+      {"18446744073709551615", MAX},
+      {"18446744073709551616", MAX},
+      {"-9223372036854775808", MIN},
+      {"-9223372036854775809", MIN},
+      {"12", 12},
+      {"1e20", 1e20},
+      {"1.5", 1.5},
+      {"-0.0", -0.0},
+      {R"({"a": [1, 100000000000000000000, 2.5], "b": {"c": -100000000000000000000}})",
+       {{"a", {1, MAX, 2.5}}, {"b", {{"c", MIN}}}}},
+  };
+  for (const auto& c : cases) {
+    const Json parsed = parse_json_saturated(c.text);
+    EXPECT_EQ(parsed, c.value) << c.text;
+    EXPECT_EQ(to_json_compact(parsed), to_json_compact(c.value)) << c.text;
+  }
+  EXPECT_TRUE(parse_json("99999999999999999999").is_number_float());
+  for (const char* bad : {"{\"a\": 1,}", "[1] x", "", "99999999999999999999 1"}) {
+    EXPECT_THROW(parse_json_saturated(bad), JsonParseError) << bad;
+  }
+  EXPECT_THROW(parse_json_saturated(std::string(5000, '[') + std::string(5000, ']')), JsonParseError);
+}
+
 TEST(JsonText, DuplicateKeysKeepFirstPlaceLastValue) {
   EXPECT_EQ(to_json_compact(parse_json(R"({"a": 1, "b": 2, "a": 3})")), R"({"a": 3, "b": 2})");
 }

@@ -41,6 +41,10 @@ TEST(SplitPascalCase, WordsOfNames) {
       {"ABC" + AR3, "ABC " + AR3},
       {"\xC3\x89" "coleService", "cole Service"},
       {"HTTP\xC3\xA9", ""},
+      // A combining mark and a connector other than "_" count as neither
+      // letter nor digit nor underscore.
+      {"HTTP\xCC\x81", "HTTP"},
+      {"HTTP\xEF\xBC\xBF", "HTTP"},
   };
   for (const auto& c : cases) EXPECT_EQ(words_of(c.name), c.words) << c.name;
 }

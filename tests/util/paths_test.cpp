@@ -60,6 +60,26 @@ TEST(Paths, SymlinkLeavingRootIsOutside) {
   EXPECT_EQ(resolve_inside(t / "repo", "./new/file"), t / "repo/new/file");
 }
 
+TEST(Paths, WriteStaysInsideFollowsEveryLinkOnTheWay) {
+  TempDir root, outside;
+  fs::create_directories(root / "dir");
+  fs::create_symlink(outside.path(), root / "out");
+  fs::create_symlink(outside / "not-yet", root / "dangling-out");
+  fs::create_symlink(root / "dir/not-yet", root / "dangling-in");
+  fs::create_symlink("dangling-out", root / "chain");  // relative, to another link
+  fs::create_symlink("loop-b", root / "loop-a");
+  fs::create_symlink("loop-a", root / "loop-b");
+  const std::pair<const char*, bool> cases[] = {
+      {"dir/file.json", true},  {"new/deeper/file", true},  {"dir/../dir/x", true},
+      {"../elsewhere", false},  {"out/file", false},        {"out", false},
+      {"dangling-out", false},  {"dangling-out/x/y", false}, {"dangling-in", true},
+      {"chain", false},         {"loop-a", false},
+  };
+  for (const auto& [rel, inside] : cases) EXPECT_EQ(write_stays_inside(root / rel, root.path()), inside) << rel;
+  EXPECT_FALSE(write_stays_inside(outside / "x", root.path()));
+  EXPECT_FALSE(write_stays_inside(root / std::string("dir/a\0b", 7), root.path()));
+}
+
 TEST(Paths, RelativeTo) {
   EXPECT_EQ(relative_to("/r/a/b.txt", "/r"), "a/b.txt");
   EXPECT_EQ(relative_to("/r", "/r"), ".");

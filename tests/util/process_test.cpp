@@ -32,6 +32,40 @@ TEST(Process, MissingProgramAndFolderAreResults) {
   EXPECT_EQ(run_process({}).status, ProcessStatus::NotFound);
 }
 
+// A C string ends at a NUL byte, so a word holding one would reach the child
+// cut short: the runner refuses it and starts nothing.
+TEST(Process, WordsWithANulByteStartNothing) {
+  using namespace std::string_literals;
+  testing::TempDir dir;
+  const std::vector<std::string> touch = {"sh", "-c", "touch marker"};
+  const auto in = [](std::string cwd, std::vector<std::pair<std::string, std::string>> env = {}) {
+    ProcessOptions options;
+    options.cwd = std::move(cwd);
+    options.env = std::move(env);
+    return options;
+  };
+  const std::string here = dir.path().string();
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    ProcessOptions options;
+  } cases[] = {
+      {"argument", {"sh", "-c", "touch marker", "a.py\0../../etc/passwd"s}, in(here)},
+      {"program", {"sh\0x"s, "-c", "touch marker"}, in(here)},
+      {"working folder", touch, in(here + "\0/elsewhere"s)},
+      {"variable value", touch, in(here, {{"QB_X", "a\0b"s}})},
+      {"variable name", touch, in(here, {{"QB_X\0Y"s, "a"}})},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run_process(c.argv, c.options);
+    EXPECT_EQ(r.status, ProcessStatus::StartFailed) << c.name;
+    EXPECT_EQ(r.error, "embedded null byte") << c.name;
+    EXPECT_FALSE(dir.exists("marker")) << c.name;
+  }
+  EXPECT_TRUE(run_process(touch, in(here)).ok());
+  EXPECT_TRUE(dir.exists("marker"));
+}
+
 TEST(Process, NewSessionLeadsItsOwnSessionAndStillTimesOut) {
   // Field 6 of /proc/<pid>/stat is the session id.
   const char* script = "read a b c d e f rest < /proc/$$/stat; [ \"$f\" = \"$$\" ]";
