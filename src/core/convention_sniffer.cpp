@@ -23,6 +23,7 @@ namespace {
 constexpr util::log::Logger LOG{"quenz_brolt.core.convention_sniffer"};
 
 using detail::Lines;
+using util::FileReads;
 
 // The resolved path lies at or below the resolved root (component-wise).
 bool lies_inside(const fs::path& resolved, const fs::path& resolved_root) {
@@ -129,30 +130,6 @@ Json toml_to_json(const toml::node& node) {
 }
 
 }  // namespace
-
-// --- FileReads -----------------------------------------------------------
-
-const std::optional<std::string>& FileReads::read(const fs::path& path, std::string* error) {
-  const std::string& key = path.native();
-  for (const Entry& entry : entries_) {
-    if (entry.path == key) {
-      if (error && !entry.text) *error = entry.error;
-      return entry.text;
-    }
-  }
-  Entry& entry = entries_.emplace_back();
-  entry.path = key;
-  entry.text = util::read_file(path, &entry.error);
-  disk_reads_.push_back(key);
-  if (error && !entry.text) *error = entry.error;
-  return entry.text;
-}
-
-void FileReads::forget(const fs::path& path) {
-  for (Entry& entry : entries_) {
-    if (entry.path == path.native()) entry.path.clear();  // never matches again; references stay valid
-  }
-}
 
 // --- detection -----------------------------------------------------------
 

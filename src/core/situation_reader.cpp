@@ -27,6 +27,8 @@ namespace quenz_brolt::core {
 
 namespace {
 
+using util::FileReads;
+
 constexpr util::log::Logger LOG{"quenz_brolt.core.situation_reader"};
 
 constexpr const char* NOT_UTF8 = "the file is not valid UTF-8 text";

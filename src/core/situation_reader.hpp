@@ -71,7 +71,7 @@ class ContextLoader {
   // tool_state, then guidelines when any were found. Files are read once
   // per load; the second form reads through `reads` (tests count them).
   Json load_context(const ContextRequest& request = {});
-  Json load_context(const ContextRequest& request, FileReads& reads);
+  Json load_context(const ContextRequest& request, util::FileReads& reads);
 
   // --- The steps of a load (open for tests) --------------------------------
 
@@ -126,7 +126,7 @@ class ContextLoader {
   std::optional<Json> cached_config_;
   bool config_unusable_ = false;
   // The reads of the step or load that runs.
-  FileReads* reads_ = nullptr;
+  util::FileReads* reads_ = nullptr;
   // The root resolved, once per load.
   std::optional<fs::path> resolved_root_;
 };

@@ -384,25 +384,5 @@ TEST(ParseIni, ConfigparserRules) {
   EXPECT_NO_THROW(detail::parse_ini("[DEFAULT]\na = 1\n[DEFAULT]\nb = 2\n"));
 }
 
-// ---- shared reads ---------------------------------------------------------------------
-
-TEST(FileReads, ReadsEachPathOnce) {
-  TempDir dir;
-  const auto p = dir.write("a.json", "{}");
-  FileReads reads;
-  EXPECT_EQ(reads.read(p), "{}");
-  dir.write("a.json", "changed");
-  EXPECT_EQ(reads.read(p), "{}");
-  std::string error;
-  EXPECT_EQ(reads.read(dir / "missing", &error), std::nullopt);
-  EXPECT_EQ(error, "No such file or directory");
-  error.clear();
-  EXPECT_EQ(reads.read(dir / "missing", &error), std::nullopt);
-  EXPECT_EQ(error, "No such file or directory");
-  reads.forget(p);
-  EXPECT_EQ(reads.read(p), "changed");
-  EXPECT_EQ(reads.disk_reads().size(), 3u);
-}
-
 }  // namespace
 }  // namespace quenz_brolt::core

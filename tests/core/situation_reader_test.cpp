@@ -760,7 +760,7 @@ TEST(LoadContext, EachFileReadOnce) {
   request.dynamic_spec = Json::parse(R"([{"key": "a", "source": "file", "path": "{feature_dir}/spec.md"},
                                           {"key": "b", "source": "file", "path": "specs/001-auth/spec.md"},
                                           {"key": "c", "source": "state"}])");
-  FileReads reads;
+  util::FileReads reads;
   ContextLoader loader(repo.path());
   loader.load_context(request, reads);
   Strings read = reads.disk_reads();
@@ -793,7 +793,7 @@ TEST(LoadContext, ProbesOnceThenReadsTheCache) {
   repo.write("memory/constitution.md", "");
   util::FixedClock clock(fixed_time());
   FakeVektanProgram program(ready_scenario());
-  FileReads reads;
+  util::FileReads reads;
   const Json first = ContextLoader(repo.path()).load_context({}, reads);
   EXPECT_EQ(first["tool_state"], Json::parse(R"({"vektan_mode": "cli", "vektan_available": true})"));
   EXPECT_EQ(first["guidelines"]["profile"], "corporate");
