@@ -90,28 +90,6 @@ Lines extract_eslint(const fs::path& path, util::FileReads& reads);
 // five elements left out. Throws util::TypeError when `data` is no mapping.
 Lines format_dict_patterns(const Json& data, int indent = 0, int max_depth = 3, int current_depth = 0);
 
-// An INI document as Python's configparser reads it in its default
-// configuration (delimiters "=" and ":", full-line "#"/";" comments,
-// continuation lines, lower-case option names, strict about repeated
-// sections and options, a [DEFAULT] section inherited by every section),
-// except that properties before the first section header are accepted and
-// belong to no section, and values are taken literally ("%" is no
-// reference). Throws util::InvalidValueError for a line it cannot read.
-struct IniSection {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> options;  // own options, then inherited defaults
-};
-std::vector<IniSection> parse_ini(std::string_view text);
-
-// A TOML document as a mapping with every table in document order; dates
-// and times as their TOML text. Throws util::InvalidValueError.
-Json parse_toml(std::string_view text);
-
-// Strict JSON of a file read from the repository (valid UTF-8 already
-// checked by the caller): a byte-order mark, comments, trailing commas or any
-// other syntax throw util::JsonParseError.
-Json parse_repo_json(std::string_view text);
-
 // Whether the text is empty or white space only (Python's str.strip).
 bool is_blank(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/pytext.hpp"
+#include "util/repo_json.hpp"
 #include "util/utf8.hpp"
 #include "util/values.hpp"
 
@@ -368,7 +369,7 @@ Json ContextLoader::load_state(const std::string& feature_dir) {
   if (bytes && !util::utf8::is_valid(*bytes)) error = NOT_UTF8;
   if (bytes && error.empty()) {
     try {
-      Json state = detail::parse_repo_json(*bytes);
+      Json state = util::parse_repo_json(*bytes);
       return state.is_object() ? state : Json::object();
     } catch (const util::JsonParseError& e) {
       error = e.what();
@@ -405,7 +406,7 @@ Json& ContextLoader::load_config() {
     return *cached_config_;
   }
   try {
-    Json config = detail::parse_repo_json(*bytes);
+    Json config = util::parse_repo_json(*bytes);
     if (config.is_object()) {
       *cached_config_ = std::move(config);
     } else {
@@ -568,7 +569,7 @@ std::vector<std::string> ContextLoader::detect_all_tech_stacks() {
     const auto& bytes = read(package_json);
     if (bytes && util::utf8::is_valid(*bytes)) {
       try {
-        const Json doc = detail::parse_repo_json(*bytes);
+        const Json doc = util::parse_repo_json(*bytes);
         if (doc.is_object()) {
           static constexpr std::array<std::string_view, 5> KEYS{"main", "bin", "exports", "module", "dependencies"};
           if (std::any_of(KEYS.begin(), KEYS.end(), [&](std::string_view k) { return doc.contains(k); })) {
