@@ -378,7 +378,7 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
   long long symbols_merged = 0;
   Json written;
   try {
-    vektan_sweeps::detail::with_file_lock(lock, lock_timeout, [&] {
+    util::with_file_lock(lock, [&] {
       Json results = fresh;
       if (const auto previous = read_previous(document)) {
         std::tie(results["files"], files_merged) =
@@ -388,9 +388,9 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
       }
       write_json(results, document);
       written = std::move(results);
-    });
-  } catch (const vektan_sweeps::detail::LockTimeoutError& e) {
-    result.error = e.what();
+    }, {.timeout = lock_timeout});
+  } catch (const util::LockTimeoutError& e) {
+    result.error = std::string(e.what()) + " Another process may be running deep_dive_scan.";
     return result;
   }
 

@@ -11,7 +11,7 @@
 // CATEGORY_PATTERNS works on a copy of its own.
 #pragma once
 
-#include "core/constants.hpp"
+#include "util/file_lock.hpp"
 #include "core/vektan_probe.hpp"
 #include "util/json_text.hpp"
 
@@ -113,7 +113,7 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
                                   const std::optional<std::vector<std::string>>& files = std::nullopt,
                                   const std::optional<std::vector<std::string>>& fqns = std::nullopt,
                                   const VektanMode& mode = "cli",
-                                  double lock_timeout = constants::LOCK_TIMEOUT_SECONDS);
+                                  double lock_timeout = util::LOCK_TIMEOUT_SECONDS);
 
 // Classes sorted into CATEGORY_PATTERNS, with components and dependencies:
 // writes category-patterns.json.

@@ -547,7 +547,7 @@ TEST_F(ScanTest, DeepDiveLockHeldOrAbandoned) {
   EXPECT_EQ(document("deep-dive-patterns.json"), R"({"files": {}, "symbols": {}})");
   EXPECT_EQ(repo.read(lock), "1767225600.5");
 
-  age_file(repo / lock, constants::STALE_LOCK_THRESHOLD_SECONDS + 1);
+  age_file(repo / lock, util::STALE_LOCK_THRESHOLD_SECONDS + 1);
   const auto broken = deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/a.py"}, std::nullopt, "cli", 0);
   EXPECT_TRUE(broken.success) << compact(broken.to_dict());
   EXPECT_EQ(broken.files_analyzed, 1);
