@@ -2,6 +2,7 @@
 
 #include "util/errors.hpp"
 #include "util/glob.hpp"
+#include "util/json_access.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
@@ -20,6 +21,9 @@ using util::Json;
 namespace catalog_walker {
 
 namespace {
+
+using util::member_or_null;
+using util::optional_text;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.catalog_walker"};
 
@@ -49,15 +53,6 @@ const Json& require_list(const Json& value, const char* what) {
   return value;
 }
 
-// A text member that counts only when set: absent, null and other false
-// values read as empty text; any other value that is not text is refused.
-std::string optional_text(const Json& entry, const char* key, const char* what) {
-  const auto it = entry.find(key);
-  if (it == entry.end() || !util::truthy(*it)) return "";
-  if (!it->is_string()) throw util::TypeError(std::string(what) + " is not text");
-  return it->get<std::string>();
-}
-
 // A count of the index status in decimal: 0 when absent; a float is cut
 // toward zero and a boolean is 0 or 1.
 std::string count_text(const Json& status, const char* key) {
@@ -70,11 +65,6 @@ std::string count_text(const Json& status, const char* key) {
     if (std::isfinite(value)) return Json(static_cast<long long>(value)).dump();
   }
   throw util::TypeError(std::string("index status '") + key + "' is not a number");
-}
-
-Json member_or_null(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
 }
 
 std::string final_component(std::string_view path) {

@@ -3,6 +3,7 @@
 #include "core/vektan_sweeps.hpp"
 
 #include "util/errors.hpp"
+#include "util/json_access.hpp"
 #include "util/naming.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
@@ -23,6 +24,9 @@ namespace vektan_sweeps {
 
 namespace {
 
+using util::member_or_null;
+using util::optional_text;
+
 constexpr util::NameWordLimits LIMITS{detail::MIN_PATTERN_OCCURRENCES, detail::MIN_PATTERN_LENGTH,
                                       detail::MAX_PATTERN_LENGTH, std::nullopt, 30, 20};
 constexpr std::size_t TOP_EXTENSIONS = 20;
@@ -34,23 +38,9 @@ constexpr int CATEGORY_LIMIT = 100;
 constexpr const char* REPORT_NAME = "category-patterns.json";
 constexpr const char* NOT_READY = "quenz-vektan not available or index not ready";
 
-// A member read as text when set: absent, null and other false values are
-// empty text. Raises for any other value that is not text.
-std::string optional_text(const Json& entry, const char* key, const char* what) {
-  const auto it = entry.find(key);
-  if (it == entry.end() || !util::truthy(*it)) return "";
-  if (!it->is_string()) throw util::TypeError(std::string(what) + " is not text");
-  return it->get<std::string>();
-}
-
 bool readable_text(const Json& entry, const char* key) {
   const auto it = entry.find(key);
   return it == entry.end() || !util::truthy(*it) || it->is_string();
-}
-
-Json member_or_null(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
 }
 
 // The entries under `key` of a successful reply when every one is a mapping

@@ -3,6 +3,7 @@
 #include "util/errors.hpp"
 #include "util/files.hpp"
 #include "util/ini.hpp"
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -26,6 +27,8 @@ constexpr util::log::Logger LOG{"quenz_brolt.core.convention_sniffer"};
 
 using detail::Lines;
 using util::FileReads;
+using util::kind_name;
+using util::member;
 
 // The resolved path lies at or below the resolved root (component-wise).
 bool lies_inside(const fs::path& resolved, const fs::path& resolved_root) {
@@ -46,17 +49,6 @@ Json read_config_json(const fs::path& path, FileReads& reads) {
   return util::parse_repo_json(read_config_text(path, reads));
 }
 
-const char* kind_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: return "a mapping";
-    case Json::value_t::array: return "a list";
-    case Json::value_t::string: return "a text";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::null: return "null";
-    default: return "a number";
-  }
-}
-
 const Json& require_mapping(const Json& value, std::string_view what) {
   if (!value.is_object()) {
     throw util::TypeError(std::string(what) + " is " + kind_name(value) + ", not a mapping");
@@ -70,11 +62,6 @@ void add_section(Lines& out, std::string_view name, const Json& value, int max_d
   out.push_back("\n[" + std::string(name) + "]");
   Lines lines = detail::format_dict_patterns(value, 2, max_depth);
   out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-}
-
-const Json* member(const Json& doc, std::string_view key) {
-  const auto it = doc.find(key);
-  return it == doc.end() ? nullptr : &*it;
 }
 
 }  // namespace

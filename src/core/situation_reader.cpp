@@ -5,6 +5,7 @@
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -29,6 +30,7 @@ namespace quenz_brolt::core {
 namespace {
 
 using util::FileReads;
+using util::member;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.situation_reader"};
 
@@ -55,12 +57,6 @@ class ReadScope {
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 // The text under `key` when it is one of `valid`.

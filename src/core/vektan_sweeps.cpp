@@ -2,6 +2,7 @@
 
 #include "core/scan_output.hpp"
 #include "util/files.hpp"
+#include "util/json_access.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
@@ -57,22 +58,10 @@ bool is_ready(const Json& check) {
   return succeeded(check) && ready != check.end() && ready->is_boolean() && ready->get<bool>();
 }
 
-// The record's member, `fallback` when it has none.
-Json member(const Json& record, const char* key, const Json& fallback = nullptr) {
-  const auto it = record.find(key);
-  return it != record.end() ? *it : fallback;
-}
-
-// The record's member when it is a text, else the empty text.
-std::string text_member(const Json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A new object of the named members of `record`, null where it has none.
 Json pick(const Json& record, std::initializer_list<const char*> keys) {
   Json out = Json::object();
-  for (const char* key : keys) out[key] = member(record, key);
+  for (const char* key : keys) out[key] = util::member_or_null(record, key);
   return out;
 }
 
@@ -155,7 +144,7 @@ Json file_entry(VektanDiscovery& client, const std::string& path) {
       {"tests", client.get_tests_for(path)},
   };
   for (const auto& [key, result] : whole) {
-    if (succeeded(result)) entry[key] = member(result, "data");
+    if (succeeded(result)) entry[key] = util::member_or_null(result, "data");
   }
   return entry;
 }
@@ -166,9 +155,9 @@ Json symbol_entry(VektanDiscovery& client, const std::string& fqn) {
   if (const auto callers = reply_list(client.get_callers(fqn, 2), "callers")) entry["callers"] = *callers;
   if (const auto references = reply_list(client.get_references(fqn), "references")) entry["references"] = *references;
   const Json impact = client.analyze_impact(fqn);
-  if (succeeded(impact)) entry["impact"] = member(impact, "data");
+  if (succeeded(impact)) entry["impact"] = util::member_or_null(impact, "data");
   const Json hierarchy = client.get_type_hierarchy(fqn);
-  if (succeeded(hierarchy)) entry["hierarchy"] = member(hierarchy, "data");
+  if (succeeded(hierarchy)) entry["hierarchy"] = util::member_or_null(hierarchy, "data");
   return entry;
 }
 
@@ -198,10 +187,10 @@ Json extract_tech_stack(const Json& files) {
   std::vector<std::string> indicators;
   for (const auto& record : files) {
     if (!record.is_object()) continue;
-    const std::string path = text_member(record, "path");
+    const std::string path = util::text_member(record, "path");
     const std::string extension = util::py_lower(util::path_suffix(path));
     if (!extension.empty()) extensions.add(extension);
-    const std::string language = text_member(record, "language");
+    const std::string language = util::text_member(record, "language");
     if (!language.empty()) languages.add(language);
     if (const auto found = indicator(util::py_lower(util::path_name(path)))) indicators.push_back(*found);
   }
@@ -287,20 +276,20 @@ Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const V
   if (const auto error = check_data_dir(project_path, data_dir)) return scan_failure(*error, "none");
   VektanDiscovery client(project_path, mode);
   const Json check = availability(client);
-  if (!succeeded(check)) return scan_failure(member(check, "error", "quenz-vektan not available"), "none");
+  if (!succeeded(check)) return scan_failure(util::member_or(check, "error", "quenz-vektan not available"), "none");
   if (!is_ready(check)) {
-    return scan_failure("Index not ready. Status: " + util::py_str(member(check, "status")), "none");
+    return scan_failure("Index not ready. Status: " + util::py_str(util::member_or_null(check, "status")), "none");
   }
 
   const auto components = reply_list(client.get_components(), "components");
   const Json raw_components = components.value_or(Json::array());
   Json names = Json::array();
   for (const auto& record : raw_components) {
-    if (record.is_object()) names.push_back(member(record, "name", ""));
+    if (record.is_object()) names.push_back(util::member_or(record, "name", ""));
   }
 
   const Json listing = client.list_files(std::nullopt, std::nullopt, std::nullopt, true);
-  if (!succeeded(listing)) return scan_failure(member(listing, "error", "Failed to list files"), "cli");
+  if (!succeeded(listing)) return scan_failure(util::member_or(listing, "error", "Failed to list files"), "cli");
   const Json files = objects_in(reply_list(listing, "files").value_or(Json::array()));
 
   const auto endpoints = reply_list(client.get_api_endpoints(std::nullopt, 100), "endpoints");
@@ -315,17 +304,17 @@ Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const V
   cache["api_endpoints_count"] = endpoint_count;
   Json status = Json::object();
   status["mode"] = effective_mode;
-  status["indexed_files"] = member(check, "files_indexed");
-  status["indexed_symbols"] = member(check, "symbols_indexed");
+  status["indexed_files"] = util::member_or_null(check, "files_indexed");
+  status["indexed_symbols"] = util::member_or_null(check, "symbols_indexed");
   status["components"] = names;
   status["discovery_cache"] = std::move(cache);
 
   Json manifest_files = Json::array();
   for (const auto& record : files) {
     Json entry = Json::object();
-    entry["path"] = text_member(record, "path");
-    entry["language"] = member(record, "language");
-    entry["symbol_count"] = member(record, "symbol_count", 0);
+    entry["path"] = util::text_member(record, "path");
+    entry["language"] = util::member_or_null(record, "language");
+    entry["symbol_count"] = util::member_or(record, "symbol_count", 0);
     manifest_files.push_back(std::move(entry));
   }
   Json manifest = Json::object();
@@ -418,7 +407,7 @@ Json category_scan(const fs::path& project_path, const fs::path& data_dir, const
       if (!symbols) continue;
       for (const auto& symbol : *symbols) {
         if (!symbol.is_object()) continue;
-        if (!seen.insert(util::to_json_compact(member(symbol, "fqn"))).second) continue;
+        if (!seen.insert(util::to_json_compact(util::member_or_null(symbol, "fqn"))).second) continue;
         collected.push_back(pick(symbol, {"name", "fqn", "file", "line", "kind"}));
       }
     }
@@ -517,12 +506,12 @@ Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const
     if (!listed) continue;
     for (const auto& record : *listed) {
       if (!record.is_object()) continue;
-      const std::string path = text_member(record, "path");
+      const std::string path = util::text_member(record, "path");
       if (path.empty() || !seen.insert(path).second) continue;
       Json entry = Json::object();
       entry["path"] = path;
-      entry["language"] = member(record, "language");
-      entry["symbol_count"] = member(record, "symbol_count", 0);
+      entry["language"] = util::member_or_null(record, "language");
+      entry["symbol_count"] = util::member_or(record, "symbol_count", 0);
       test_files.push_back(std::move(entry));
     }
   }
@@ -534,7 +523,7 @@ Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const
     if (!succeeded(covered)) continue;
     Json entry = Json::object();
     entry["test_file"] = path;
-    entry["covers"] = member(covered, "data");
+    entry["covers"] = util::member_or_null(covered, "data");
     coverage.push_back(std::move(entry));
   }
 
