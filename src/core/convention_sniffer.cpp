@@ -105,7 +105,7 @@ Json detect_repo_guidelines(const fs::path& repo_root, FileReads& reads) {
       }
       text = util::universal_newlines(*bytes);
     }
-    if (detail::is_blank(text)) continue;
+    if (util::is_blank(text)) continue;
     const std::string key = fs::path(entry).make_preferred().string();
     if (LOG.enabled(util::log::Level::Debug)) LOG.debug("Found guidelines in " + key);
     found[key] = std::move(text);
@@ -244,13 +244,6 @@ Lines format_dict_patterns(const Json& data, int indent, int max_depth, int curr
     }
   }
   return lines;
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!util::is_py_space(util::utf8::decode_next(text, i))) return false;
-  }
-  return true;
 }
 
 }  // namespace detail

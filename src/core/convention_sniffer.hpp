@@ -90,9 +90,6 @@ Lines extract_eslint(const fs::path& path, util::FileReads& reads);
 // five elements left out. Throws util::TypeError when `data` is no mapping.
 Lines format_dict_patterns(const Json& data, int indent = 0, int max_depth = 3, int current_depth = 0);
 
-// Whether the text is empty or white space only (Python's str.strip).
-bool is_blank(std::string_view text);
-
 }  // namespace detail
 
 }  // namespace quenz_brolt::core
