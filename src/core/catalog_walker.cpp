@@ -1,5 +1,7 @@
 #include "core/catalog_walker.hpp"
 
+#include "core/vektan_results.hpp"
+
 #include "util/errors.hpp"
 #include "util/glob.hpp"
 #include "util/json_access.hpp"
@@ -27,8 +29,11 @@ using util::optional_text;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.catalog_walker"};
 
-constexpr util::NameWordLimits LIMITS{MIN_PATTERN_OCCURRENCES, MIN_PATTERN_LENGTH, MAX_PATTERN_LENGTH,
-                                      MAX_PATTERN_LENGTH, 20, 10};
+using vektan_results::failure;
+using vektan_results::MAX_PATTERN_LENGTH;
+
+constexpr util::NameWordLimits LIMITS{vektan_results::MIN_PATTERN_OCCURRENCES, vektan_results::MIN_PATTERN_LENGTH,
+                                      MAX_PATTERN_LENGTH, MAX_PATTERN_LENGTH, 20, 10};
 constexpr std::size_t DEFAULT_TEST_PATTERNS = 5;
 
 template <std::size_t N>
@@ -90,13 +95,6 @@ Json languages_record(const std::vector<util::FrequencyTable::Entry>& ordered) {
   return out;
 }
 
-Json failure(std::string error) {
-  Json out = Json::object();
-  out["success"] = false;
-  out["error"] = std::move(error);
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
@@ -138,7 +136,7 @@ Json extract_file_patterns(const Json& files) {
   }
   Json test_patterns = Json(detect_test_patterns(test_files));
   if (test_patterns.empty()) {
-    for (std::size_t i = 0; i < DEFAULT_TEST_PATTERNS; ++i) test_patterns.push_back(TEST_PATTERNS[i]);
+    for (std::size_t i = 0; i < DEFAULT_TEST_PATTERNS; ++i) test_patterns.push_back(TEST_FILE_PATTERNS[i]);
   }
   Json out = Json::object();
   out["extensions"] = Json(std::vector<std::string>(extensions.begin(), extensions.end()));
@@ -167,7 +165,7 @@ Json detect_all_languages(const util::FrequencyTable& ext_counts) {
 }
 
 bool is_test_file(std::string_view filename) {
-  return std::any_of(TEST_PATTERNS.begin(), TEST_PATTERNS.end(),
+  return std::any_of(TEST_FILE_PATTERNS.begin(), TEST_FILE_PATTERNS.end(),
                      [&](std::string_view pattern) { return util::fnmatch(filename, pattern); });
 }
 

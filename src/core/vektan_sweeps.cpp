@@ -1,6 +1,7 @@
 #include "core/vektan_sweeps.hpp"
 
 #include "core/scan_output.hpp"
+#include "core/vektan_results.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"
 #include "util/log.hpp"
@@ -21,42 +22,14 @@ using util::Json;
 using vektan_sweeps::detail::check_data_dir;
 using vektan_sweeps::detail::reply_list;
 using vektan_sweeps::detail::write_json;
+using vektan_results::failure;
+using vektan_results::index_ready;
+using vektan_results::probe_index;
+using vektan_results::succeeded;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.vektan_sweeps"};
 
 constexpr const char* NOT_READY = "quenz-vektan not available or index not ready";
-
-Json failure(const Json& error) {
-  Json out = Json::object();
-  out["success"] = false;
-  out["error"] = error;
-  return out;
-}
-
-bool succeeded(const Json& result) {
-  const auto it = result.find("success");
-  return it != result.end() && it->is_boolean() && it->get<bool>();
-}
-
-// The availability check; an answer it cannot read counts as unavailable.
-Json availability(VektanDiscovery& client) {
-  try {
-    return client.check_availability();
-  } catch (const std::exception& e) {
-    Json out = Json::object();
-    out["success"] = false;
-    out["available"] = false;
-    out["ready"] = false;
-    out["mode"] = client.effective_mode();
-    out["error"] = std::string("Invalid index status answer: ") + e.what();
-    return out;
-  }
-}
-
-bool is_ready(const Json& check) {
-  const auto ready = check.find("ready");
-  return succeeded(check) && ready != check.end() && ready->is_boolean() && ready->get<bool>();
-}
 
 // A new object of the named members of `record`, null where it has none.
 Json pick(const Json& record, std::initializer_list<const char*> keys) {
@@ -275,9 +248,9 @@ Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const V
   };
   if (const auto error = check_data_dir(project_path, data_dir)) return scan_failure(*error, "none");
   VektanDiscovery client(project_path, mode);
-  const Json check = availability(client);
+  const Json check = probe_index(client);
   if (!succeeded(check)) return scan_failure(util::member_or(check, "error", "quenz-vektan not available"), "none");
-  if (!is_ready(check)) {
+  if (!index_ready(check)) {
     return scan_failure("Index not ready. Status: " + util::py_str(util::member_or_null(check, "status")), "none");
   }
 
@@ -350,7 +323,7 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
     return result;
   }
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) {
+  if (!index_ready(probe_index(client))) {
     result.error = NOT_READY;
     return result;
   }
@@ -395,7 +368,7 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
 Json category_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) return failure(NOT_READY);
+  if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   Json categories = Json::object();
   long long total_symbols = 0;
@@ -452,7 +425,7 @@ Json category_scan(const fs::path& project_path, const fs::path& data_dir, const
 Json config_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) return failure(NOT_READY);
+  if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   Json config_files = Json::object();
   long long total_files = 0;
@@ -497,7 +470,7 @@ Json config_scan(const fs::path& project_path, const fs::path& data_dir, const V
 Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) return failure(NOT_READY);
+  if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   Json test_files = Json::array();
   std::unordered_set<std::string> seen;
@@ -560,7 +533,7 @@ Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const
 Json quality_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) return failure(NOT_READY);
+  if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   const Json cycles = reply_list(client.find_circular_dependencies("component"), "cycles").value_or(Json::array());
   Json dead_code = Json::array();

@@ -258,6 +258,8 @@ TEST_F(ScanTest, StatusScanFailures) {
        R"({"success": false, "error": "Index not ready. Status: ready", "mode": "none"})"},
       {"status fails", Json{{"status", Json{{"error", "index locked"}}}},
        R"({"success": false, "error": "index locked", "mode": "none"})"},
+      {"status not a mapping", Json{{"status", Json{{"data", Json::array({"ready"})}}}},
+       R"({"success": false, "error": "Invalid index status answer: the index status answer is not a mapping", "mode": "none"})"},
       {"listing fails", Json{{"files", Json{{"error", "listing broke"}}}},
        R"({"success": false, "error": "listing broke", "mode": "cli"})"},
       {"failed side queries",
