@@ -30,11 +30,6 @@ using util::FileReads;
 using util::kind_name;
 using util::member;
 
-// The resolved path lies at or below the resolved root (component-wise).
-bool lies_inside(const fs::path& resolved, const fs::path& resolved_root) {
-  return util::relative_to(resolved, resolved_root).has_value();
-}
-
 // The text of a file for an extractor: OsError when it cannot be read,
 // InvalidValueError when it is not UTF-8.
 std::string read_config_text(const fs::path& path, FileReads& reads) {
@@ -77,7 +72,7 @@ Json detect_repo_guidelines(const fs::path& repo_root, FileReads& reads) {
   using convention_sniffer::FIRST_CONFIG_ENTRY;
   using convention_sniffer::SEARCH_LIST;
   Json found = Json::object();
-  std::optional<fs::path> resolved_root;
+  std::optional<util::ResolvedRoot> root;
   for (std::size_t i = 0; i < SEARCH_LIST.size(); ++i) {
     const std::string_view entry = SEARCH_LIST[i];
     const fs::path path = repo_root / fs::path(entry);
@@ -88,8 +83,8 @@ Json detect_repo_guidelines(const fs::path& repo_root, FileReads& reads) {
     // of the repository counts as missing.
     if (!S_ISREG(st.st_mode) || entry.find('/') != std::string_view::npos) {
       if (!util::is_regular_file(path)) continue;
-      if (!resolved_root) resolved_root = util::resolve_path(repo_root);
-      if (!lies_inside(util::resolve_path(path), *resolved_root)) continue;
+      if (!root) root.emplace(repo_root);
+      if (!root->resolve(path)) continue;
     }
 
     std::string text;

@@ -213,16 +213,13 @@ const std::optional<std::string>& ContextLoader::read(const fs::path& path, std:
   return reads_->read(path, error);
 }
 
-const fs::path& ContextLoader::resolved_root() {
-  if (!resolved_root_) resolved_root_ = util::resolve_path(repo_root_);
+const util::ResolvedRoot& ContextLoader::resolved_root() {
+  if (!resolved_root_) resolved_root_.emplace(repo_root_);
   return *resolved_root_;
 }
 
 std::optional<fs::path> ContextLoader::resolve_in_root(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  fs::path resolved = util::resolve_path(fs::path(path));
-  if (!util::relative_to(resolved, resolved_root())) return std::nullopt;
-  return resolved;
+  return resolved_root().resolve(fs::path(path));
 }
 
 fs::path ContextLoader::config_path() const { return repo_root_ / "memory" / "config.json"; }

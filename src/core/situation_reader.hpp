@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/convention_sniffer.hpp"
+#include "util/paths.hpp"
 
 // Requests and answers hold JSON values by value.
 #include <nlohmann/json.hpp>
@@ -114,7 +115,7 @@ class ContextLoader {
 
  private:
   const std::optional<std::string>& read(const fs::path& path, std::string* error = nullptr);
-  const fs::path& resolved_root();
+  const util::ResolvedRoot& resolved_root();
   // The path resolved against the working folder when it lies inside the
   // resolved root; none otherwise (also for a NUL byte).
   std::optional<fs::path> resolve_in_root(const std::string& path);
@@ -128,7 +129,7 @@ class ContextLoader {
   // The reads of the step or load that runs.
   util::FileReads* reads_ = nullptr;
   // The root resolved, once per load.
-  std::optional<fs::path> resolved_root_;
+  std::optional<util::ResolvedRoot> resolved_root_;
 };
 
 }  // namespace quenz_brolt::core
