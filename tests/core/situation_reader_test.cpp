@@ -25,6 +25,7 @@ using testing::EnvGuard;
 using testing::FakeVektanDaemon;
 using testing::FakeVektanProgram;
 using testing::TempDir;
+using testing::fake_vektan::ready_scenario;
 using util::log::Capture;
 using util::log::Level;
 using namespace std::chrono_literals;
@@ -33,9 +34,6 @@ using Strings = std::vector<std::string>;
 util::TimePoint fixed_time() {
   return std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} + 3h + 4min + 5s + 123456us;
 }
-
-// The indexer answers its status check.
-Json ready_scenario() { return Json::parse(R"({"status": {"data": {"status": "ready", "files_indexed": 3}}})"); }
 
 // The messages of this module's logger at one level.
 Strings own_messages(const Capture& capture, Level level) {

@@ -21,16 +21,13 @@ using testing::CwdGuard;
 using testing::FakeVektanDaemon;
 using testing::FakeVektanProgram;
 using testing::TempDir;
+using testing::fake_vektan::ready_status;
 using util::Json;
 
 constexpr const char* DATA = "./.analysis/demo/data";  // as an agent passes it
 constexpr const char* SHOWN = ".analysis/demo/data";   // as the scans print it
 
 std::string compact(const Json& value) { return util::to_json_compact(value); }
-
-Json ready_status(int files = 5, int symbols = 40) {
-  return Json{{"data", Json{{"status", "ready"}, {"files_indexed", files}, {"symbols_indexed", symbols}}}};
-}
 
 // A scenario whose every other query answers nothing.
 Json scenario_with(const Json& entries) { return testing::fake_vektan::ready_scenario(entries); }
