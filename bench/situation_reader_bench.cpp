@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using quenz_brolt::core::ContextLoader;
 using quenz_brolt::core::ContextRequest;
-using quenz_brolt::core::FileReads;
+using quenz_brolt::util::FileReads;
 using quenz_brolt::core::Json;
 
 class Repository {

@@ -1,7 +1,10 @@
 #include "core/catalog_walker.hpp"
 
+#include "core/vektan_results.hpp"
+
 #include "util/errors.hpp"
 #include "util/glob.hpp"
+#include "util/json_access.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
@@ -21,10 +24,16 @@ namespace catalog_walker {
 
 namespace {
 
+using util::member_or_null;
+using util::optional_text;
+
 constexpr util::log::Logger LOG{"quenz_brolt.core.catalog_walker"};
 
-constexpr util::NameWordLimits LIMITS{MIN_PATTERN_OCCURRENCES, MIN_PATTERN_LENGTH, MAX_PATTERN_LENGTH,
-                                      MAX_PATTERN_LENGTH, 20, 10};
+using vektan_results::failure;
+using vektan_results::MAX_PATTERN_LENGTH;
+
+constexpr util::NameWordLimits LIMITS{vektan_results::MIN_PATTERN_OCCURRENCES, vektan_results::MIN_PATTERN_LENGTH,
+                                      MAX_PATTERN_LENGTH, MAX_PATTERN_LENGTH, 20, 10};
 constexpr std::size_t DEFAULT_TEST_PATTERNS = 5;
 
 template <std::size_t N>
@@ -49,15 +58,6 @@ const Json& require_list(const Json& value, const char* what) {
   return value;
 }
 
-// A text member that counts only when set: absent, null and other false
-// values read as empty text; any other value that is not text is refused.
-std::string optional_text(const Json& entry, const char* key, const char* what) {
-  const auto it = entry.find(key);
-  if (it == entry.end() || !util::truthy(*it)) return "";
-  if (!it->is_string()) throw util::TypeError(std::string(what) + " is not text");
-  return it->get<std::string>();
-}
-
 // A count of the index status in decimal: 0 when absent; a float is cut
 // toward zero and a boolean is 0 or 1.
 std::string count_text(const Json& status, const char* key) {
@@ -70,11 +70,6 @@ std::string count_text(const Json& status, const char* key) {
     if (std::isfinite(value)) return Json(static_cast<long long>(value)).dump();
   }
   throw util::TypeError(std::string("index status '") + key + "' is not a number");
-}
-
-Json member_or_null(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
 }
 
 std::string final_component(std::string_view path) {
@@ -97,13 +92,6 @@ Json languages_record(const std::vector<util::FrequencyTable::Entry>& ordered) {
     out["detected"].push_back(language);
     out["distribution"][language] = count;
   }
-  return out;
-}
-
-Json failure(std::string error) {
-  Json out = Json::object();
-  out["success"] = false;
-  out["error"] = std::move(error);
   return out;
 }
 
@@ -148,7 +136,7 @@ Json extract_file_patterns(const Json& files) {
   }
   Json test_patterns = Json(detect_test_patterns(test_files));
   if (test_patterns.empty()) {
-    for (std::size_t i = 0; i < DEFAULT_TEST_PATTERNS; ++i) test_patterns.push_back(TEST_PATTERNS[i]);
+    for (std::size_t i = 0; i < DEFAULT_TEST_PATTERNS; ++i) test_patterns.push_back(TEST_FILE_PATTERNS[i]);
   }
   Json out = Json::object();
   out["extensions"] = Json(std::vector<std::string>(extensions.begin(), extensions.end()));
@@ -177,7 +165,7 @@ Json detect_all_languages(const util::FrequencyTable& ext_counts) {
 }
 
 bool is_test_file(std::string_view filename) {
-  return std::any_of(TEST_PATTERNS.begin(), TEST_PATTERNS.end(),
+  return std::any_of(TEST_FILE_PATTERNS.begin(), TEST_FILE_PATTERNS.end(),
                      [&](std::string_view pattern) { return util::fnmatch(filename, pattern); });
 }
 

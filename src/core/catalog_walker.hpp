@@ -43,9 +43,11 @@ inline constexpr std::array<std::string_view, 28> NON_SOURCE_EXTS = {
     ".png", ".rst", ".sass", ".scss", ".sum", ".svg", ".toml", ".txt", ".xml", ".yaml", ".yml",
 };
 
-// File-name patterns of test files, in match order; the first five are the
-// default test patterns.
-inline constexpr std::array<std::string_view, 20> TEST_PATTERNS = {
+// File-name patterns of test files (fnmatch on the last path component), in
+// match order; the first five are the default test patterns. Not the path
+// globs vektan_sweeps::TEST_PATTERNS gives the indexer: other patterns for
+// another match.
+inline constexpr std::array<std::string_view, 20> TEST_FILE_PATTERNS = {
     "test_*.py",  "*_test.py",  "tests.py",    "*.test.ts",   "*.spec.ts",   "*.test.tsx",  "*.spec.tsx",
     "*.test.js",  "*.spec.js",  "*.test.jsx",  "*.spec.jsx",  "*_test.go",   "*_test.rs",   "*Test.java",
     "*Tests.java", "*Spec.java", "*Test.cs",   "*Tests.cs",   "*_spec.rb",   "*_test.rb",
@@ -59,11 +61,6 @@ inline constexpr std::array<std::string_view, 13> NON_PROGRAMMING_LANGUAGES = {
 
 static_assert(std::is_sorted(NON_SOURCE_EXTS.begin(), NON_SOURCE_EXTS.end()));
 static_assert(std::is_sorted(NON_PROGRAMMING_LANGUAGES.begin(), NON_PROGRAMMING_LANGUAGES.end()));
-
-// Naming limits of the enumerator.
-inline constexpr int MIN_PATTERN_OCCURRENCES = 2;  // a suffix or prefix recurs at least this often
-inline constexpr int MIN_PATTERN_LENGTH = 3;       // shortest suffix, and prefix longer than one character
-inline constexpr int MAX_PATTERN_LENGTH = 20;      // longest suffix and prefix
 
 namespace detail {
 
@@ -85,7 +82,7 @@ util::Json extract_file_patterns(const util::Json& files);
 util::Json detect_languages_from_index(const util::FrequencyTable& lang_counts);
 // The same from the extensions' languages in EXT_TO_LANG.
 util::Json detect_all_languages(const util::FrequencyTable& ext_counts);
-// Whether a file name (final path component) matches one of TEST_PATTERNS.
+// Whether a file name (final path component) matches one of TEST_FILE_PATTERNS.
 bool is_test_file(std::string_view filename);
 // The test-name patterns the paths' names follow, each once, sorted.
 std::vector<std::string> detect_test_patterns(const std::vector<std::string>& test_files);

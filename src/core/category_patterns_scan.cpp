@@ -1,8 +1,10 @@
 // The naming-pattern discovery scan of vektan_sweeps.
 #include "core/scan_output.hpp"
+#include "core/vektan_results.hpp"
 #include "core/vektan_sweeps.hpp"
 
 #include "util/errors.hpp"
+#include "util/json_access.hpp"
 #include "util/naming.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
@@ -23,8 +25,13 @@ namespace vektan_sweeps {
 
 namespace {
 
-constexpr util::NameWordLimits LIMITS{detail::MIN_PATTERN_OCCURRENCES, detail::MIN_PATTERN_LENGTH,
-                                      detail::MAX_PATTERN_LENGTH, std::nullopt, 30, 20};
+using util::member_or_null;
+using util::optional_text;
+
+using vektan_results::failure;
+
+constexpr util::NameWordLimits LIMITS{vektan_results::MIN_PATTERN_OCCURRENCES, vektan_results::MIN_PATTERN_LENGTH,
+                                      vektan_results::MAX_PATTERN_LENGTH, std::nullopt, 30, 20};
 constexpr std::size_t TOP_EXTENSIONS = 20;
 constexpr std::size_t TOP_LANGUAGES = 10;
 constexpr std::size_t DISCOVERED_CATEGORIES = 15;
@@ -34,23 +41,9 @@ constexpr int CATEGORY_LIMIT = 100;
 constexpr const char* REPORT_NAME = "category-patterns.json";
 constexpr const char* NOT_READY = "quenz-vektan not available or index not ready";
 
-// A member read as text when set: absent, null and other false values are
-// empty text. Raises for any other value that is not text.
-std::string optional_text(const Json& entry, const char* key, const char* what) {
-  const auto it = entry.find(key);
-  if (it == entry.end() || !util::truthy(*it)) return "";
-  if (!it->is_string()) throw util::TypeError(std::string(what) + " is not text");
-  return it->get<std::string>();
-}
-
 bool readable_text(const Json& entry, const char* key) {
   const auto it = entry.find(key);
   return it == entry.end() || !util::truthy(*it) || it->is_string();
-}
-
-Json member_or_null(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
 }
 
 // The entries under `key` of a successful reply when every one is a mapping
@@ -65,25 +58,6 @@ std::optional<Json> entries_of(const Json& reply, std::string_view key, std::ini
     }
   }
   return list;
-}
-
-Json failure(std::string error) {
-  Json out = Json::object();
-  out["success"] = false;
-  out["error"] = std::move(error);
-  return out;
-}
-
-bool ready(VektanDiscovery& discovery) {
-  Json probe;
-  try {
-    probe = discovery.check_availability();
-  } catch (const util::TypeError&) {
-    return false;  // a status answer of the wrong shape: the index is not usable
-  }
-  const auto success = probe.find("success");
-  const auto is_ready = probe.find("ready");
-  return success != probe.end() && *success == true && is_ready != probe.end() && *is_ready == true;
 }
 
 // The classes of one category: each distinct `fqn` once (an absent one
@@ -164,7 +138,7 @@ Json category_patterns_scan(const fs::path& project_path, const fs::path& data_d
   using namespace vektan_sweeps;
   if (auto error = detail::check_data_dir(project_path, data_dir)) return failure(std::move(*error));
   VektanDiscovery discovery(project_path, mode);
-  if (!ready(discovery)) return failure(NOT_READY);
+  if (!vektan_results::index_ready(vektan_results::probe_index(discovery))) return failure(NOT_READY);
 
   Json collection = Json::array();
   for (const char* kind : {"class", "interface", "type"}) {

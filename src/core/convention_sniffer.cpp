@@ -2,14 +2,17 @@
 
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/ini.hpp"
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
+#include "util/repo_json.hpp"
+#include "util/toml.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include <algorithm>
 #include <sstream>
@@ -23,11 +26,9 @@ namespace {
 constexpr util::log::Logger LOG{"quenz_brolt.core.convention_sniffer"};
 
 using detail::Lines;
-
-// The resolved path lies at or below the resolved root (component-wise).
-bool lies_inside(const fs::path& resolved, const fs::path& resolved_root) {
-  return util::relative_to(resolved, resolved_root).has_value();
-}
+using util::FileReads;
+using util::kind_name;
+using util::member;
 
 // The text of a file for an extractor: OsError when it cannot be read,
 // InvalidValueError when it is not UTF-8.
@@ -40,18 +41,7 @@ std::string read_config_text(const fs::path& path, FileReads& reads) {
 }
 
 Json read_config_json(const fs::path& path, FileReads& reads) {
-  return detail::parse_repo_json(read_config_text(path, reads));
-}
-
-const char* kind_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: return "a mapping";
-    case Json::value_t::array: return "a list";
-    case Json::value_t::string: return "a text";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::null: return "null";
-    default: return "a number";
-  }
+  return util::parse_repo_json(read_config_text(path, reads));
 }
 
 const Json& require_mapping(const Json& value, std::string_view what) {
@@ -69,90 +59,7 @@ void add_section(Lines& out, std::string_view name, const Json& value, int max_d
   out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
 }
 
-const Json* member(const Json& doc, std::string_view key) {
-  const auto it = doc.find(key);
-  return it == doc.end() ? nullptr : &*it;
-}
-
-// --- INI ---------------------------------------------------------------
-
-// Code points of white space before the first other character.
-std::size_t indent_of(std::string_view line) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < line.size();) {
-    if (!util::is_py_space(util::utf8::decode_next(line, i))) return count;
-    ++count;
-  }
-  return count;
-}
-
-// --- TOML --------------------------------------------------------------
-
-std::string toml_text(const toml::node& node) {
-  std::ostringstream out;
-  if (const auto* v = node.as_date()) {
-    out << v->get();
-  } else if (const auto* t = node.as_time()) {
-    out << t->get();
-  } else if (const auto* dt = node.as_date_time()) {
-    out << dt->get();
-  }
-  return out.str();
-}
-
-Json toml_to_json(const toml::node& node) {
-  if (const auto* table = node.as_table()) {
-    // toml++ keeps keys sorted; the document order is the order of their
-    // first appearance in the source.
-    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
-    entries.reserve(table->size());
-    for (auto&& [key, value] : *table) entries.emplace_back(&key, &value);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      const auto& pa = a.first->source().begin;
-      const auto& pb = b.first->source().begin;
-      return std::tie(pa.line, pa.column) < std::tie(pb.line, pb.column);
-    });
-    Json out = Json::object();
-    for (const auto& [key, value] : entries) out[std::string(key->str())] = toml_to_json(*value);
-    return out;
-  }
-  if (const auto* array = node.as_array()) {
-    Json out = Json::array();
-    for (const auto& element : *array) out.push_back(toml_to_json(element));
-    return out;
-  }
-  if (const auto* s = node.as_string()) return Json(s->get());
-  if (const auto* i = node.as_integer()) return Json(i->get());
-  if (const auto* f = node.as_floating_point()) return Json(f->get());
-  if (const auto* b = node.as_boolean()) return Json(b->get());
-  return Json(toml_text(node));
-}
-
 }  // namespace
-
-// --- FileReads -----------------------------------------------------------
-
-const std::optional<std::string>& FileReads::read(const fs::path& path, std::string* error) {
-  const std::string& key = path.native();
-  for (const Entry& entry : entries_) {
-    if (entry.path == key) {
-      if (error && !entry.text) *error = entry.error;
-      return entry.text;
-    }
-  }
-  Entry& entry = entries_.emplace_back();
-  entry.path = key;
-  entry.text = util::read_file(path, &entry.error);
-  disk_reads_.push_back(key);
-  if (error && !entry.text) *error = entry.error;
-  return entry.text;
-}
-
-void FileReads::forget(const fs::path& path) {
-  for (Entry& entry : entries_) {
-    if (entry.path == path.native()) entry.path.clear();  // never matches again; references stay valid
-  }
-}
 
 // --- detection -----------------------------------------------------------
 
@@ -165,7 +72,7 @@ Json detect_repo_guidelines(const fs::path& repo_root, FileReads& reads) {
   using convention_sniffer::FIRST_CONFIG_ENTRY;
   using convention_sniffer::SEARCH_LIST;
   Json found = Json::object();
-  std::optional<fs::path> resolved_root;
+  std::optional<util::ResolvedRoot> root;
   for (std::size_t i = 0; i < SEARCH_LIST.size(); ++i) {
     const std::string_view entry = SEARCH_LIST[i];
     const fs::path path = repo_root / fs::path(entry);
@@ -176,8 +83,8 @@ Json detect_repo_guidelines(const fs::path& repo_root, FileReads& reads) {
     // of the repository counts as missing.
     if (!S_ISREG(st.st_mode) || entry.find('/') != std::string_view::npos) {
       if (!util::is_regular_file(path)) continue;
-      if (!resolved_root) resolved_root = util::resolve_path(repo_root);
-      if (!lies_inside(util::resolve_path(path), *resolved_root)) continue;
+      if (!root) root.emplace(repo_root);
+      if (!root->resolve(path)) continue;
     }
 
     std::string text;
@@ -193,7 +100,7 @@ Json detect_repo_guidelines(const fs::path& repo_root, FileReads& reads) {
       }
       text = util::universal_newlines(*bytes);
     }
-    if (detail::is_blank(text)) continue;
+    if (util::is_blank(text)) continue;
     const std::string key = fs::path(entry).make_preferred().string();
     if (LOG.enabled(util::log::Level::Debug)) LOG.debug("Found guidelines in " + key);
     found[key] = std::move(text);
@@ -244,7 +151,7 @@ Lines extract_editorconfig(const fs::path& path, FileReads& reads) {
     text = util::universal_newlines(*bytes);
   }
   Lines out{"# EditorConfig Rules"};
-  for (const IniSection& section : parse_ini(text)) {
+  for (const util::IniSection& section : util::parse_ini(text)) {
     out.push_back("\n[" + section.name + "]");
     for (const auto& [name, value] : section.options) {
       const auto& reported = convention_sniffer::EDITORCONFIG_PROPERTIES;
@@ -257,7 +164,7 @@ Lines extract_editorconfig(const fs::path& path, FileReads& reads) {
 }
 
 Lines extract_pyproject_toml(const fs::path& path, FileReads& reads) {
-  const Json doc = parse_toml(read_config_text(path, reads));
+  const Json doc = util::parse_toml(read_config_text(path, reads));
   Lines out{"# Python Tool Configurations (pyproject.toml)"};
   const Json* tool = member(doc, "tool");
   if (!tool) return out;
@@ -332,113 +239,6 @@ Lines format_dict_patterns(const Json& data, int indent, int max_depth, int curr
     }
   }
   return lines;
-}
-
-std::vector<IniSection> parse_ini(std::string_view text) {
-  using Option = std::pair<std::string, std::vector<std::string>>;
-  struct Section {
-    std::string name;
-    std::vector<Option> options;
-    Option* find(std::string_view option) {
-      for (Option& o : options) {
-        if (o.first == option) return &o;
-      }
-      return nullptr;
-    }
-  };
-  Section preamble;  // properties before the first header: never reported
-  Section defaults{"DEFAULT", {}};
-  std::deque<Section> sections;
-  Section* current = &preamble;
-  Option* option = nullptr;  // the option a continuation line extends
-  std::size_t indent_level = 0;
-
-  std::size_t lineno = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    ++lineno;
-    const auto where = [&] { return "line " + std::to_string(lineno) + ": " + util::py_repr_str(line); };
-
-    std::string value = util::py_strip(line);
-    const bool comment = util::starts_with(value, "#") || util::starts_with(value, ";");
-    if (comment || value.empty()) {
-      // A blank line inside a value is kept there; trailing ones go at the end.
-      if (!comment && option) option->second.emplace_back();
-      continue;
-    }
-    const std::size_t indent = indent_of(line);
-    if (option && indent > indent_level) {
-      option->second.push_back(std::move(value));
-      continue;
-    }
-    indent_level = indent;
-    if (value.front() == '[') {
-      const std::size_t close = value.rfind(']');
-      if (close != std::string::npos && close >= 2) {
-        std::string name = value.substr(1, close - 1);
-        if (name == defaults.name) {
-          current = &defaults;
-        } else {
-          for (const Section& s : sections) {
-            if (s.name == name) throw util::InvalidValueError("section " + util::py_repr_str(name) + " already exists");
-          }
-          current = &sections.emplace_back(Section{std::move(name), {}});
-        }
-        option = nullptr;
-        continue;
-      }
-    }
-    const std::size_t delimiter = value.find_first_of("=:");
-    std::string name = delimiter == std::string::npos ? "" : util::py_lower(util::py_rstrip(value.substr(0, delimiter)));
-    if (name.empty()) throw util::InvalidValueError("cannot read " + where());
-    if (current->find(name)) {
-      throw util::InvalidValueError("option " + util::py_repr_str(name) + " in section " +
-                                    util::py_repr_str(current == &preamble ? "" : current->name) +
-                                    " already exists (" + where() + ")");
-    }
-    current->options.emplace_back(std::move(name), std::vector<std::string>{util::py_strip(value.substr(delimiter + 1))});
-    option = &current->options.back();
-  }
-
-  const auto joined = [](const std::vector<std::string>& parts) { return util::py_rstrip(util::join(parts, "\n")); };
-  std::vector<IniSection> out;
-  out.reserve(sections.size());
-  for (Section& s : sections) {
-    IniSection& section = out.emplace_back();
-    section.name = std::move(s.name);
-    for (const Option& o : s.options) section.options.emplace_back(o.first, joined(o.second));
-    for (const Option& o : defaults.options) {
-      if (!s.find(o.first)) section.options.emplace_back(o.first, joined(o.second));
-    }
-  }
-  return out;
-}
-
-Json parse_toml(std::string_view text) {
-  try {
-    const toml::table table = toml::parse(text);
-    return toml_to_json(table);
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    throw util::InvalidValueError(std::string(e.description()) + " (line " + std::to_string(at.line) + ", column " +
-                                  std::to_string(at.column) + ")");
-  }
-}
-
-Json parse_repo_json(std::string_view text) {
-  if (util::starts_with(text, "\xEF\xBB\xBF")) throw util::JsonParseError("unexpected UTF-8 byte-order mark");
-  return util::parse_json(text);
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!util::is_py_space(util::utf8::decode_next(text, i))) return false;
-  }
-  return true;
 }
 
 }  // namespace detail

@@ -8,10 +8,11 @@
 // file; a missing, unreadable or malformed file is left out, never an error.
 #pragma once
 
+#include "util/file_reads.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,28 +24,6 @@ namespace quenz_brolt::core {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-// The file reads of one context load: a path read a second time answers
-// the first read, so every file is read from disk once per load.
-class FileReads {
- public:
-  // The file's bytes; none when it is missing, not a regular file or
-  // unreadable, with the reason in *error.
-  const std::optional<std::string>& read(const fs::path& path, std::string* error = nullptr);
-  // Forgets a path, so that the next read goes to disk again.
-  void forget(const fs::path& path);
-  // Every read that went to disk, in order (one entry per read).
-  const std::vector<std::string>& disk_reads() const { return disk_reads_; }
-
- private:
-  struct Entry {
-    std::string path;
-    std::optional<std::string> text;
-    std::string error;
-  };
-  std::deque<Entry> entries_;  // a handful per load: a linear search is enough
-  std::vector<std::string> disk_reads_;
-};
 
 namespace convention_sniffer {
 
@@ -84,7 +63,7 @@ inline constexpr std::array<std::string_view, 6> PYPROJECT_TOOLS{"ruff", "black"
 // per entry and "Detected <n> guideline file(s)" (info).
 Json detect_repo_guidelines(const fs::path& repo_root);
 // The same, reading through `reads`.
-Json detect_repo_guidelines(const fs::path& repo_root, FileReads& reads);
+Json detect_repo_guidelines(const fs::path& repo_root, util::FileReads& reads);
 
 namespace detail {
 
@@ -94,47 +73,22 @@ using Lines = std::vector<std::string>;
 // component: the entries joined with "\n"; "" when the name has no
 // extractor or the extractor failed (logged at debug level).
 std::string extract_patterns_from_file(const fs::path& path);
-std::string extract_patterns_from_file(const fs::path& path, FileReads& reads);
+std::string extract_patterns_from_file(const fs::path& path, util::FileReads& reads);
 
 // The extractors: each answers its heading and entries, and throws
 // (util::InvalidValueError, util::TypeError, util::OsError) when the file
 // cannot be read, does not parse or holds a value of the wrong kind.
-Lines extract_editorconfig(const fs::path& path, FileReads& reads);
-Lines extract_pyproject_toml(const fs::path& path, FileReads& reads);
-Lines extract_package_json(const fs::path& path, FileReads& reads);
-Lines extract_prettier(const fs::path& path, FileReads& reads);
-Lines extract_tsconfig(const fs::path& path, FileReads& reads);
-Lines extract_eslint(const fs::path& path, FileReads& reads);
+Lines extract_editorconfig(const fs::path& path, util::FileReads& reads);
+Lines extract_pyproject_toml(const fs::path& path, util::FileReads& reads);
+Lines extract_package_json(const fs::path& path, util::FileReads& reads);
+Lines extract_prettier(const fs::path& path, util::FileReads& reads);
+Lines extract_tsconfig(const fs::path& path, util::FileReads& reads);
+Lines extract_eslint(const fs::path& path, util::FileReads& reads);
 
 // The lines of a mapping: "key: value" per entry, nested mappings on up to
 // `max_depth` levels (indented by two more blanks each), lists of more than
 // five elements left out. Throws util::TypeError when `data` is no mapping.
 Lines format_dict_patterns(const Json& data, int indent = 0, int max_depth = 3, int current_depth = 0);
-
-// An INI document as Python's configparser reads it in its default
-// configuration (delimiters "=" and ":", full-line "#"/";" comments,
-// continuation lines, lower-case option names, strict about repeated
-// sections and options, a [DEFAULT] section inherited by every section),
-// except that properties before the first section header are accepted and
-// belong to no section, and values are taken literally ("%" is no
-// reference). Throws util::InvalidValueError for a line it cannot read.
-struct IniSection {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> options;  // own options, then inherited defaults
-};
-std::vector<IniSection> parse_ini(std::string_view text);
-
-// A TOML document as a mapping with every table in document order; dates
-// and times as their TOML text. Throws util::InvalidValueError.
-Json parse_toml(std::string_view text);
-
-// Strict JSON of a file read from the repository (valid UTF-8 already
-// checked by the caller): a byte-order mark, comments, trailing commas or any
-// other syntax throw util::JsonParseError.
-Json parse_repo_json(std::string_view text);
-
-// Whether the text is empty or white space only (Python's str.strip).
-bool is_blank(std::string_view text);
 
 }  // namespace detail
 

@@ -58,12 +58,6 @@ std::optional<long long> modified_ns(int dir, const char* file) {
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
-// The key's value when the object holds it, else the default.
-Json member_or(const Json& object, std::string_view key, Json fallback) {
-  const Json* value = util::member(object, key);
-  return value ? *value : std::move(fallback);
-}
-
 // The first feature workflow whose status is "in_progress".
 const std::string_view* in_progress_workflow(const Json& state) {
   for (const std::string_view& name : FEATURE_WORKFLOW_PROMPTS) {
@@ -184,12 +178,12 @@ std::optional<Json> detect_analysis_workflow(const fs::path& cwd) {
   }
   for (const StateFile& candidate : newest_first(analyses, std::move(files))) {
     const std::optional<Json> state = read_state(candidate.file);
-    if (!state || util::truthy(member_or(*state, "workflow_complete", false))) continue;
+    if (!state || util::truthy(util::member_or(*state, "workflow_complete", false))) continue;
     Json record = Json::object();
     record["type"] = "analyze-project";
     record["analysis_dir"] = candidate.folder;
     record["command"] = "analyze-project";
-    record["stage"] = member_or(*state, "current_stage_num", 1);
+    record["stage"] = util::member_or(*state, "current_stage_num", 1);
     record["current_stage"] = util::member_or_null(*state, "current_stage");
     record["status"] = "in_progress";
     record["project_path"] = util::member_or_null(*state, "project_path");
@@ -201,14 +195,14 @@ std::optional<Json> detect_analysis_workflow(const fs::path& cwd) {
 std::optional<Json> detect_wiki_workflow(const fs::path& cwd) {
   const std::string wiki = join(util::display_path(cwd), "wiki");
   const std::optional<Json> state = read_state(fs::path(wiki) / "state.json");
-  if (!state || util::truthy(member_or(*state, "workflow_complete", false))) return std::nullopt;
+  if (!state || util::truthy(util::member_or(*state, "workflow_complete", false))) return std::nullopt;
   Json record = Json::object();
   record["type"] = "wikiforge";
   record["wiki_dir"] = wiki;
   record["command"] = "wikiforge";
-  record["stage"] = member_or(*state, "current_stage_num", 1);
+  record["stage"] = util::member_or(*state, "current_stage_num", 1);
   record["current_stage"] = util::member_or_null(*state, "current_stage");
-  record["status"] = member_or(*state, "current_status", "in_progress");
+  record["status"] = util::member_or(*state, "current_status", "in_progress");
   return record;
 }
 

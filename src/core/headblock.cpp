@@ -1,6 +1,7 @@
 #include "core/headblock.hpp"
 
 #include "util/errors.hpp"
+#include "util/json_access.hpp"
 #include "util/log.hpp"
 #include "util/pytext.hpp"
 #include "util/regex.hpp"
@@ -29,13 +30,8 @@ constexpr std::size_t MIN_PARAGRAPH = 20;
 constexpr std::array<std::string_view, 9> STEP_TYPES = {
     "action", "input_required", "input_loop", "conditional", "fan_out", "merge", "loop", "parallel", "decision"};
 
-// The value under a key of a mapping; nullptr when either is missing, which
-// every kind test treats like null.
-const Json* member(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) return nullptr;
-  auto it = mapping.find(key);
-  return it == mapping.end() ? nullptr : &*it;
-}
+// A missing member is nullptr, which every kind test treats like null.
+using util::member;
 
 bool has_kind(const Json* value, Kind kind) { return value && detail::passes(*value, kind); }
 

@@ -1,15 +1,12 @@
 // Output helpers shared by the discovery scans of vektan_sweeps: the data
-// folder check, readers of indexer replies, the JSON document writer, the
-// merge rules of the deep-dive document and the cross-process file lock.
+// folder check, readers of indexer replies, the JSON document writer and the
+// merge rules of the deep-dive document (its lock is util/file_lock).
 #pragma once
 
-#include "core/constants.hpp"
 #include "util/json_text.hpp"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,36 +51,5 @@ util::Json deep_merge(const util::Json& base, const util::Json& updates);
 // (an empty object when `new_data` has none either) and 0.
 std::pair<util::Json, long long> merge_dict_section(const util::Json& existing, const util::Json& new_data,
                                                     std::string_view section_key);
-
-// --- Lock --------------------------------------------------------------------
-
-// The lock could not be had within the time-out.
-class LockTimeoutError : public std::runtime_error {
- public:
-  explicit LockTimeoutError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// Runs `block` while this process holds the lock file `lock_path`.
-//
-// The lock file is created exclusively (its folders too) and holds its
-// creation time; a lock file older than STALE_LOCK_THRESHOLD_SECONDS is taken
-// as abandoned and removed, unless it changed since it was examined. While
-// another holder's lock is live, the call retries every
-// LOCK_RETRY_INTERVAL_SECONDS and, once more than `timeout` seconds have
-// passed, throws LockTimeoutError without running the block. At least one
-// attempt is made.
-//
-// After the block the lock file is removed if it is still the one this call
-// created (one removed or replaced by another process is left alone). The
-// block's error is passed on; a failure to remove the lock file throws
-// util::OsError, which, when the block failed as well, names both and
-// carries the block's error as its nested exception. File-system failures
-// while taking the lock throw util::OsError.
-void with_file_lock(const fs::path& lock_path, double timeout, const std::function<void()>& block);
-void with_file_lock(const fs::path& lock_path, const std::function<void()>& block);
-
-// "Could not acquire lock on <path> within <timeout>s. Another process may be
-// running deep_dive_scan."; a whole number of seconds prints without fraction.
-std::string lock_timeout_message(const fs::path& lock_path, double timeout);
 
 }  // namespace quenz_brolt::core::vektan_sweeps::detail

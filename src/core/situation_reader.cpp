@@ -5,11 +5,13 @@
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/pytext.hpp"
+#include "util/repo_json.hpp"
 #include "util/utf8.hpp"
 #include "util/values.hpp"
 
@@ -24,6 +26,9 @@
 namespace quenz_brolt::core {
 
 namespace {
+
+using util::FileReads;
+using util::member;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.situation_reader"};
 
@@ -50,12 +55,6 @@ class ReadScope {
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 // The text under `key` when it is one of `valid`.
@@ -212,16 +211,13 @@ const std::optional<std::string>& ContextLoader::read(const fs::path& path, std:
   return reads_->read(path, error);
 }
 
-const fs::path& ContextLoader::resolved_root() {
-  if (!resolved_root_) resolved_root_ = util::resolve_path(repo_root_);
+const util::ResolvedRoot& ContextLoader::resolved_root() {
+  if (!resolved_root_) resolved_root_.emplace(repo_root_);
   return *resolved_root_;
 }
 
 std::optional<fs::path> ContextLoader::resolve_in_root(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  fs::path resolved = util::resolve_path(fs::path(path));
-  if (!util::relative_to(resolved, resolved_root())) return std::nullopt;
-  return resolved;
+  return resolved_root().resolve(fs::path(path));
 }
 
 fs::path ContextLoader::config_path() const { return repo_root_ / "memory" / "config.json"; }
@@ -369,7 +365,7 @@ Json ContextLoader::load_state(const std::string& feature_dir) {
   if (bytes && !util::utf8::is_valid(*bytes)) error = NOT_UTF8;
   if (bytes && error.empty()) {
     try {
-      Json state = detail::parse_repo_json(*bytes);
+      Json state = util::parse_repo_json(*bytes);
       return state.is_object() ? state : Json::object();
     } catch (const util::JsonParseError& e) {
       error = e.what();
@@ -406,7 +402,7 @@ Json& ContextLoader::load_config() {
     return *cached_config_;
   }
   try {
-    Json config = detail::parse_repo_json(*bytes);
+    Json config = util::parse_repo_json(*bytes);
     if (config.is_object()) {
       *cached_config_ = std::move(config);
     } else {
@@ -569,7 +565,7 @@ std::vector<std::string> ContextLoader::detect_all_tech_stacks() {
     const auto& bytes = read(package_json);
     if (bytes && util::utf8::is_valid(*bytes)) {
       try {
-        const Json doc = detail::parse_repo_json(*bytes);
+        const Json doc = util::parse_repo_json(*bytes);
         if (doc.is_object()) {
           static constexpr std::array<std::string_view, 5> KEYS{"main", "bin", "exports", "module", "dependencies"};
           if (std::any_of(KEYS.begin(), KEYS.end(), [&](std::string_view k) { return doc.contains(k); })) {

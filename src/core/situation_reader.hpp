@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/convention_sniffer.hpp"
+#include "util/paths.hpp"
 
 // Requests and answers hold JSON values by value.
 #include <nlohmann/json.hpp>
@@ -71,7 +72,7 @@ class ContextLoader {
   // tool_state, then guidelines when any were found. Files are read once
   // per load; the second form reads through `reads` (tests count them).
   Json load_context(const ContextRequest& request = {});
-  Json load_context(const ContextRequest& request, FileReads& reads);
+  Json load_context(const ContextRequest& request, util::FileReads& reads);
 
   // --- The steps of a load (open for tests) --------------------------------
 
@@ -114,7 +115,7 @@ class ContextLoader {
 
  private:
   const std::optional<std::string>& read(const fs::path& path, std::string* error = nullptr);
-  const fs::path& resolved_root();
+  const util::ResolvedRoot& resolved_root();
   // The path resolved against the working folder when it lies inside the
   // resolved root; none otherwise (also for a NUL byte).
   std::optional<fs::path> resolve_in_root(const std::string& path);
@@ -126,9 +127,9 @@ class ContextLoader {
   std::optional<Json> cached_config_;
   bool config_unusable_ = false;
   // The reads of the step or load that runs.
-  FileReads* reads_ = nullptr;
+  util::FileReads* reads_ = nullptr;
   // The root resolved, once per load.
-  std::optional<fs::path> resolved_root_;
+  std::optional<util::ResolvedRoot> resolved_root_;
 };
 
 }  // namespace quenz_brolt::core

@@ -540,13 +540,6 @@ std::vector<std::string> find_placeholders(std::string_view text, std::size_t li
   return found;
 }
 
-bool is_blank(std::string_view text) {
-  for (const char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::pair<bool, std::string> check_constitution_complete(const fs::path& project_path) {
@@ -555,7 +548,7 @@ std::pair<bool, std::string> check_constitution_complete(const fs::path& project
   if (!util::is_regular_file(file)) return {false, "Constitution not found: " + shown};
   const auto text = util::read_file(file);
   if (!text) return {false, "Constitution cannot be read: " + shown};
-  if (is_blank(*text)) return {false, "Constitution is empty: " + shown};
+  if (util::is_blank(*text)) return {false, "Constitution is empty: " + shown};
   const std::vector<std::string> placeholders = find_placeholders(*text, 5);
   if (!placeholders.empty()) {
     return {false, "Constitution has unfilled placeholders: " + util::join(placeholders, ", ")};

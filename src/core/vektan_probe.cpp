@@ -1,5 +1,6 @@
 #include "core/vektan_probe.hpp"
 
+#include "core/vektan_results.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
 #include "util/process.hpp"
@@ -16,23 +17,13 @@ namespace {
 
 using util::Json;
 using namespace vektan_probe;
+using vektan_results::failure;
+using vektan_results::succeeded;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.vektan_probe"};
 
 constexpr const char* PROGRAM = "quenz-vektan";
 constexpr const char* INSTALL_COMMAND = "pip install quenz-vektan";
-
-bool succeeded(const Json& result) {
-  const auto it = result.find("success");
-  return it != result.end() && it->is_boolean() && it->get<bool>();
-}
-
-Json failure(const std::string& error) {
-  Json out = Json::object();
-  out["success"] = false;
-  out["error"] = error;
-  return out;
-}
 
 Json success(Json data) {
   Json out = Json::object();

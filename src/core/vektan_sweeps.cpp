@@ -1,7 +1,9 @@
 #include "core/vektan_sweeps.hpp"
 
 #include "core/scan_output.hpp"
+#include "core/vektan_results.hpp"
 #include "util/files.hpp"
+#include "util/json_access.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
@@ -20,59 +22,19 @@ using util::Json;
 using vektan_sweeps::detail::check_data_dir;
 using vektan_sweeps::detail::reply_list;
 using vektan_sweeps::detail::write_json;
+using vektan_results::failure;
+using vektan_results::index_ready;
+using vektan_results::probe_index;
+using vektan_results::succeeded;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.vektan_sweeps"};
 
 constexpr const char* NOT_READY = "quenz-vektan not available or index not ready";
 
-Json failure(const Json& error) {
-  Json out = Json::object();
-  out["success"] = false;
-  out["error"] = error;
-  return out;
-}
-
-bool succeeded(const Json& result) {
-  const auto it = result.find("success");
-  return it != result.end() && it->is_boolean() && it->get<bool>();
-}
-
-// The availability check; an answer it cannot read counts as unavailable.
-Json availability(VektanDiscovery& client) {
-  try {
-    return client.check_availability();
-  } catch (const std::exception& e) {
-    Json out = Json::object();
-    out["success"] = false;
-    out["available"] = false;
-    out["ready"] = false;
-    out["mode"] = client.effective_mode();
-    out["error"] = std::string("Invalid index status answer: ") + e.what();
-    return out;
-  }
-}
-
-bool is_ready(const Json& check) {
-  const auto ready = check.find("ready");
-  return succeeded(check) && ready != check.end() && ready->is_boolean() && ready->get<bool>();
-}
-
-// The record's member, `fallback` when it has none.
-Json member(const Json& record, const char* key, const Json& fallback = nullptr) {
-  const auto it = record.find(key);
-  return it != record.end() ? *it : fallback;
-}
-
-// The record's member when it is a text, else the empty text.
-std::string text_member(const Json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A new object of the named members of `record`, null where it has none.
 Json pick(const Json& record, std::initializer_list<const char*> keys) {
   Json out = Json::object();
-  for (const char* key : keys) out[key] = member(record, key);
+  for (const char* key : keys) out[key] = util::member_or_null(record, key);
   return out;
 }
 
@@ -155,7 +117,7 @@ Json file_entry(VektanDiscovery& client, const std::string& path) {
       {"tests", client.get_tests_for(path)},
   };
   for (const auto& [key, result] : whole) {
-    if (succeeded(result)) entry[key] = member(result, "data");
+    if (succeeded(result)) entry[key] = util::member_or_null(result, "data");
   }
   return entry;
 }
@@ -166,9 +128,9 @@ Json symbol_entry(VektanDiscovery& client, const std::string& fqn) {
   if (const auto callers = reply_list(client.get_callers(fqn, 2), "callers")) entry["callers"] = *callers;
   if (const auto references = reply_list(client.get_references(fqn), "references")) entry["references"] = *references;
   const Json impact = client.analyze_impact(fqn);
-  if (succeeded(impact)) entry["impact"] = member(impact, "data");
+  if (succeeded(impact)) entry["impact"] = util::member_or_null(impact, "data");
   const Json hierarchy = client.get_type_hierarchy(fqn);
-  if (succeeded(hierarchy)) entry["hierarchy"] = member(hierarchy, "data");
+  if (succeeded(hierarchy)) entry["hierarchy"] = util::member_or_null(hierarchy, "data");
   return entry;
 }
 
@@ -198,10 +160,10 @@ Json extract_tech_stack(const Json& files) {
   std::vector<std::string> indicators;
   for (const auto& record : files) {
     if (!record.is_object()) continue;
-    const std::string path = text_member(record, "path");
+    const std::string path = util::text_member(record, "path");
     const std::string extension = util::py_lower(util::path_suffix(path));
     if (!extension.empty()) extensions.add(extension);
-    const std::string language = text_member(record, "language");
+    const std::string language = util::text_member(record, "language");
     if (!language.empty()) languages.add(language);
     if (const auto found = indicator(util::py_lower(util::path_name(path)))) indicators.push_back(*found);
   }
@@ -286,21 +248,21 @@ Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const V
   };
   if (const auto error = check_data_dir(project_path, data_dir)) return scan_failure(*error, "none");
   VektanDiscovery client(project_path, mode);
-  const Json check = availability(client);
-  if (!succeeded(check)) return scan_failure(member(check, "error", "quenz-vektan not available"), "none");
-  if (!is_ready(check)) {
-    return scan_failure("Index not ready. Status: " + util::py_str(member(check, "status")), "none");
+  const Json check = probe_index(client);
+  if (!succeeded(check)) return scan_failure(util::member_or(check, "error", "quenz-vektan not available"), "none");
+  if (!index_ready(check)) {
+    return scan_failure("Index not ready. Status: " + util::py_str(util::member_or_null(check, "status")), "none");
   }
 
   const auto components = reply_list(client.get_components(), "components");
   const Json raw_components = components.value_or(Json::array());
   Json names = Json::array();
   for (const auto& record : raw_components) {
-    if (record.is_object()) names.push_back(member(record, "name", ""));
+    if (record.is_object()) names.push_back(util::member_or(record, "name", ""));
   }
 
   const Json listing = client.list_files(std::nullopt, std::nullopt, std::nullopt, true);
-  if (!succeeded(listing)) return scan_failure(member(listing, "error", "Failed to list files"), "cli");
+  if (!succeeded(listing)) return scan_failure(util::member_or(listing, "error", "Failed to list files"), "cli");
   const Json files = objects_in(reply_list(listing, "files").value_or(Json::array()));
 
   const auto endpoints = reply_list(client.get_api_endpoints(std::nullopt, 100), "endpoints");
@@ -315,17 +277,17 @@ Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const V
   cache["api_endpoints_count"] = endpoint_count;
   Json status = Json::object();
   status["mode"] = effective_mode;
-  status["indexed_files"] = member(check, "files_indexed");
-  status["indexed_symbols"] = member(check, "symbols_indexed");
+  status["indexed_files"] = util::member_or_null(check, "files_indexed");
+  status["indexed_symbols"] = util::member_or_null(check, "symbols_indexed");
   status["components"] = names;
   status["discovery_cache"] = std::move(cache);
 
   Json manifest_files = Json::array();
   for (const auto& record : files) {
     Json entry = Json::object();
-    entry["path"] = text_member(record, "path");
-    entry["language"] = member(record, "language");
-    entry["symbol_count"] = member(record, "symbol_count", 0);
+    entry["path"] = util::text_member(record, "path");
+    entry["language"] = util::member_or_null(record, "language");
+    entry["symbol_count"] = util::member_or(record, "symbol_count", 0);
     manifest_files.push_back(std::move(entry));
   }
   Json manifest = Json::object();
@@ -361,7 +323,7 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
     return result;
   }
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) {
+  if (!index_ready(probe_index(client))) {
     result.error = NOT_READY;
     return result;
   }
@@ -378,7 +340,7 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
   long long symbols_merged = 0;
   Json written;
   try {
-    vektan_sweeps::detail::with_file_lock(lock, lock_timeout, [&] {
+    util::with_file_lock(lock, [&] {
       Json results = fresh;
       if (const auto previous = read_previous(document)) {
         std::tie(results["files"], files_merged) =
@@ -388,9 +350,9 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
       }
       write_json(results, document, project_path);
       written = std::move(results);
-    });
-  } catch (const vektan_sweeps::detail::LockTimeoutError& e) {
-    result.error = e.what();
+    }, {.timeout = lock_timeout});
+  } catch (const util::LockTimeoutError& e) {
+    result.error = std::string(e.what()) + " Another process may be running deep_dive_scan.";
     return result;
   }
 
@@ -406,7 +368,7 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
 Json category_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) return failure(NOT_READY);
+  if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   Json categories = Json::object();
   long long total_symbols = 0;
@@ -418,7 +380,7 @@ Json category_scan(const fs::path& project_path, const fs::path& data_dir, const
       if (!symbols) continue;
       for (const auto& symbol : *symbols) {
         if (!symbol.is_object()) continue;
-        if (!seen.insert(util::to_json_compact(member(symbol, "fqn"))).second) continue;
+        if (!seen.insert(util::to_json_compact(util::member_or_null(symbol, "fqn"))).second) continue;
         collected.push_back(pick(symbol, {"name", "fqn", "file", "line", "kind"}));
       }
     }
@@ -463,7 +425,7 @@ Json category_scan(const fs::path& project_path, const fs::path& data_dir, const
 Json config_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) return failure(NOT_READY);
+  if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   Json config_files = Json::object();
   long long total_files = 0;
@@ -508,7 +470,7 @@ Json config_scan(const fs::path& project_path, const fs::path& data_dir, const V
 Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) return failure(NOT_READY);
+  if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   Json test_files = Json::array();
   std::unordered_set<std::string> seen;
@@ -517,12 +479,12 @@ Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const
     if (!listed) continue;
     for (const auto& record : *listed) {
       if (!record.is_object()) continue;
-      const std::string path = text_member(record, "path");
+      const std::string path = util::text_member(record, "path");
       if (path.empty() || !seen.insert(path).second) continue;
       Json entry = Json::object();
       entry["path"] = path;
-      entry["language"] = member(record, "language");
-      entry["symbol_count"] = member(record, "symbol_count", 0);
+      entry["language"] = util::member_or_null(record, "language");
+      entry["symbol_count"] = util::member_or(record, "symbol_count", 0);
       test_files.push_back(std::move(entry));
     }
   }
@@ -534,7 +496,7 @@ Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const
     if (!succeeded(covered)) continue;
     Json entry = Json::object();
     entry["test_file"] = path;
-    entry["covers"] = member(covered, "data");
+    entry["covers"] = util::member_or_null(covered, "data");
     coverage.push_back(std::move(entry));
   }
 
@@ -571,7 +533,7 @@ Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const
 Json quality_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
   VektanDiscovery client(project_path, mode);
-  if (!is_ready(availability(client))) return failure(NOT_READY);
+  if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   const Json cycles = reply_list(client.find_circular_dependencies("component"), "cycles").value_or(Json::array());
   Json dead_code = Json::array();

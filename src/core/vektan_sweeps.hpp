@@ -11,8 +11,8 @@
 // CATEGORY_PATTERNS works on a copy of its own.
 #pragma once
 
-#include "core/constants.hpp"
 #include "core/vektan_probe.hpp"
+#include "util/file_lock.hpp"
 #include "util/json_text.hpp"
 
 #include <array>
@@ -46,11 +46,6 @@ inline constexpr std::string_view INTERFACES[] = {"I%", "%Interface", "%Contract
 inline constexpr std::string_view FACTORIES[] = {"%Factory", "%Builder"};
 inline constexpr std::string_view PROVIDERS[] = {"%Provider", "%Providers"};
 inline constexpr std::string_view GUARDS[] = {"%Guard", "%Guards"};
-
-// Naming limits of the naming-pattern scan.
-inline constexpr int MIN_PATTERN_OCCURRENCES = 2;  // a name word occurs at least this often
-inline constexpr int MIN_PATTERN_LENGTH = 3;       // shortest suffix, and prefix longer than one character
-inline constexpr int MAX_PATTERN_LENGTH = 20;      // longest suffix
 }  // namespace detail
 
 // The twelve architectural categories, in report order.
@@ -75,7 +70,8 @@ inline constexpr std::array<std::string_view, 10> CONFIG_PATTERNS = {
     "**/*.ini",  "**/*.cfg",  "**/*.config", "**/config/**", "**/settings/**",
 };
 
-// Path globs of test files.
+// Path globs of test files, as the indexer's file query takes them (see
+// catalog_walker::TEST_FILE_PATTERNS for the file-name patterns of the enumerator).
 inline constexpr std::array<std::string_view, 15> TEST_PATTERNS = {
     "**/test_*.py",  "**/*_test.py",   "**/*.test.ts", "**/*.spec.ts", "**/*.test.js",
     "**/*.spec.js",  "**/*Test.java",  "**/*Tests.java", "**/*Test.cs", "**/*Tests.cs",
@@ -113,7 +109,7 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
                                   const std::optional<std::vector<std::string>>& files = std::nullopt,
                                   const std::optional<std::vector<std::string>>& fqns = std::nullopt,
                                   const VektanMode& mode = "cli",
-                                  double lock_timeout = constants::LOCK_TIMEOUT_SECONDS);
+                                  double lock_timeout = util::LOCK_TIMEOUT_SECONDS);
 
 // Classes sorted into CATEGORY_PATTERNS, with components and dependencies:
 // writes category-patterns.json.

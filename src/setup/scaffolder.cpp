@@ -516,7 +516,7 @@ bool create_agent_settings(const fs::path& project_path, std::string_view agent,
       console.print("[yellow]Warning: Could not read existing config: " + escape_markup(error) + "[/yellow]");
       return false;
     }
-    if (!is_blank(*text)) {
+    if (!util::is_blank(*text)) {
       std::optional<std::string> problem;
       try {
         doc = util::parse_json(*text);

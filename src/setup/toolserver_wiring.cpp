@@ -6,6 +6,7 @@
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/pytext.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -114,7 +115,7 @@ McpDocument load_mcp_document(const fs::path& file, const std::string& shown, co
     return out;
   }
   // A file holding nothing but white space has nothing to keep.
-  if (is_blank(*text)) return out;
+  if (util::is_blank(*text)) return out;
   Json doc;
   try {
     doc = util::parse_json(*text);

@@ -67,6 +67,4 @@ std::vector<std::string> text_lines(std::string_view text) {
   return lines;
 }
 
-bool is_blank(std::string_view text) { return strip_text(text).empty(); }
-
 }  // namespace quenz_brolt::setup

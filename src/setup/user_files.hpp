@@ -45,6 +45,5 @@ std::string rstrip_text(std::string_view text);
 std::string strip_text(std::string_view text);
 // The lines of a text (Python's splitlines for UTF-8, else split at "\n").
 std::vector<std::string> text_lines(std::string_view text);
-bool is_blank(std::string_view text);
 
 }  // namespace quenz_brolt::setup

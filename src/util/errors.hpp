@@ -1,5 +1,21 @@
-// The few error kinds of the system. Operations that talk to the outside
-// return results instead; these are for invalid definitions and arguments.
+// The few error kinds of the system, and when to raise them.
+//
+// Exceptions are for invalid definitions and arguments (InvalidValueError,
+// TypeError, KeyError: a programming or input error the caller must see) and
+// for the named exceptions of a design (LockTimeoutError of util/file_lock,
+// YamlError, MCPClientError of the daemon client, DetachedHeadError and
+// GitNotAvailableError of the git utilities, ExitRequest). Everything that
+// talks to the outside (files, child processes, the network, the indexer)
+// answers result values for its expected failures: an optional or a reason
+// text from util, a result dictionary ({"success": false, "error": ...}) where
+// an agent receives the answer. A module turns one into the other at its edge:
+// the indexer client catches MCPClientError and answers a failure result, a
+// scan turns a lock time-out into its failure dictionary, the tool server
+// turns any exception into an error result, and the command-line entry
+// catches everything else and prints one line. By design two writers raise
+// OsError for file I/O instead: the state store (load and save of the state
+// files) and the scans' document writer, whose callers cannot go on without
+// the file.
 #pragma once
 
 #include <stdexcept>

@@ -3,6 +3,8 @@
 #include "util/errors.hpp"
 #include "util/values.hpp"
 
+#include <utility>
+
 namespace quenz_brolt::util {
 
 const Json* member(const Json& value, std::string_view key) {
@@ -16,10 +18,12 @@ const Json* member(const Json& value, std::string_view section, std::string_view
   return sec ? member(*sec, key) : nullptr;
 }
 
-Json member_or_null(const Json& value, std::string_view key) {
+Json member_or(const Json& value, std::string_view key, Json fallback) {
   const Json* m = member(value, key);
-  return m ? *m : Json(nullptr);
+  return m ? *m : std::move(fallback);
 }
+
+Json member_or_null(const Json& value, std::string_view key) { return member_or(value, key, nullptr); }
 
 std::string text_member(const Json& value, std::string_view key) {
   const Json* m = member(value, key);

@@ -19,6 +19,9 @@ const Json* member(const Json& value, std::string_view key);
 // or not an object.
 const Json* member(const Json& value, std::string_view section, std::string_view key);
 
+// A copy of the member, `fallback` when there is none.
+Json member_or(const Json& value, std::string_view key, Json fallback);
+
 // A copy of the member, null when there is none.
 Json member_or_null(const Json& value, std::string_view key);
 

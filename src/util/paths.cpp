@@ -44,25 +44,31 @@ fs::path resolve_path(const fs::path& path) {
   return out;
 }
 
-bool is_inside(const fs::path& path, const fs::path& root) {
-  const std::string& p = path.native();
-  const std::string& r = root.native();
-  if (p.find('\0') != std::string::npos || r.find('\0') != std::string::npos) return false;
-  const fs::path rp = resolve_path(path);
-  const fs::path rr = resolve_path(root);
-  auto pi = rp.begin();
-  for (auto ri = rr.begin(); ri != rr.end(); ++ri, ++pi) {
+namespace {
+
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+}  // namespace
+
+ResolvedRoot::ResolvedRoot(const fs::path& root)
+    : usable_(!has_nul(root)), resolved_(usable_ ? resolve_path(root) : fs::path()) {}
+
+std::optional<fs::path> ResolvedRoot::resolve(const fs::path& path) const {
+  if (!usable_ || has_nul(path)) return std::nullopt;
+  fs::path resolved = resolve_path(path);
+  auto pi = resolved.begin();
+  for (auto ri = resolved_.begin(); ri != resolved_.end(); ++ri, ++pi) {
     if (ri->empty()) continue;  // trailing separator
-    if (pi == rp.end() || *pi != *ri) return false;
+    if (pi == resolved.end() || *pi != *ri) return std::nullopt;
   }
-  return true;
+  return resolved;
 }
+
+bool is_inside(const fs::path& path, const fs::path& root) { return ResolvedRoot(root).resolve(path).has_value(); }
 
 std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view candidate) {
   if (candidate.find('\0') != std::string_view::npos) return std::nullopt;
-  const fs::path joined = root / fs::path(std::string(candidate));
-  if (!is_inside(joined, root)) return std::nullopt;
-  return resolve_path(joined);
+  return ResolvedRoot(root).resolve(root / fs::path(std::string(candidate)));
 }
 
 bool write_stays_inside(const fs::path& path, const fs::path& root) {

@@ -28,6 +28,19 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view ca
 // (whose target a write would create) too. A loop of links, a link that
 // cannot be read and a NUL byte do not stay inside.
 bool write_stays_inside(const fs::path& path, const fs::path& root);
+// A root resolved once, for the containment tests of several paths against
+// it (each resolution of the root costs a system call per component).
+class ResolvedRoot {
+ public:
+  explicit ResolvedRoot(const fs::path& root);
+  // The path resolved when it lies at or below the root, as is_inside tests
+  // it; none otherwise.
+  std::optional<fs::path> resolve(const fs::path& path) const;
+
+ private:
+  bool usable_;  // false for a root with a NUL byte: nothing lies inside it
+  fs::path resolved_;
+};
 
 // The text of a path as Python's PurePosixPath prints it: "./data/x" is
 // "data/x", "a//b/" is "a/b", "" is ".".

@@ -203,6 +203,13 @@ bool is_py_space(char32_t c) {
 }
 
 std::string py_strip(std::string_view s) { return strip_impl(s, true, true, is_py_space); }
+
+bool is_blank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (!is_py_space(utf8::decode_next(s, i))) return false;
+  }
+  return true;
+}
 std::string_view py_strip_view(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {

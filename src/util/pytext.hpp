@@ -23,6 +23,9 @@ std::string py_str(const Json& value);
 bool is_py_space(char32_t cp);
 
 std::string py_strip(std::string_view s);
+// Whether py_strip leaves nothing: the text is empty or Unicode white space
+// only (a byte that is not UTF-8 is not white space).
+bool is_blank(std::string_view s);
 // The part of the text py_strip keeps, as a view of the text itself (not sanitised).
 std::string_view py_strip_view(std::string_view s);
 std::string py_lstrip(std::string_view s);

@@ -36,8 +36,7 @@ std::vector<std::string> log_lines(const Capture& capture) {
 
 // An index of mixed files and the type symbols of three kinds.
 Json sample_index() {
-  return Json::parse(R"({
-    "status/check": {"data": {"status": "ready", "files_indexed": 11, "symbols_indexed": 9, "health": "good"}},
+  Json scenario = Json::parse(R"({
     "files": {"records": [
       {"path": "src/app/UserService.py", "language": "python"},
       {"path": "src/web/App.TSX", "language": "typescript"},
@@ -77,6 +76,9 @@ Json sample_index() {
       ]}
     ]
   })");
+  scenario["status/check"] = testing::fake_vektan::ready_status(11, 9);
+  scenario["status/check"]["data"]["health"] = "good";
+  return scenario;
 }
 
 TEST(EnumerateIndex, ListsTheWholeIndexThroughTheDaemon) {

@@ -15,11 +15,10 @@ using namespace vektan_sweeps;
 using testing::FakeVektanDaemon;
 using testing::FakeVektanProgram;
 using testing::TempDir;
+using testing::fake_vektan::ready_status;
 using util::Json;
 
 std::string compact(const Json& value) { return util::to_json_compact(value); }
-
-const char* READY = R"({"data": {"status": "ready", "files_indexed": 9, "symbols_indexed": 12}})";
 
 // A small index: type names of three kinds, class searches per pattern, files,
 // components and dependencies. Searches the scenario does not name find nothing.
@@ -81,7 +80,7 @@ Json sample_index() {
       {"records": []}
     ]
   })");
-  scenario["status/check"] = Json::parse(READY);
+  scenario["status/check"] = ready_status(9, 12);
   return scenario;
 }
 
@@ -383,7 +382,7 @@ TEST_F(CategoryPatternsScan, DataFolderOutsideTheRepositoryIsRefused) {
 }
 
 TEST_F(CategoryPatternsScan, FailedQueriesContributeNothing) {
-  FakeVektanProgram program(Json{{"status/check", Json::parse(READY)}, {"search", Json::parse(R"({"exit": 3})")},
+  FakeVektanProgram program(Json{{"status/check", ready_status(9, 12)}, {"search", Json::parse(R"({"exit": 3})")},
                                  {"files", Json::parse(R"({"error": "no files"})")},
                                  {"architecture", Json::parse(R"({"stdout": "not json"})")}});
   EXPECT_EQ(compact(scan()), compact(Json{{"success", true}, {"patterns_discovered", 0}, {"categories_found", 0},
@@ -437,7 +436,7 @@ TEST_F(CategoryPatternsScan, WrongShapedAnswersContributeNothing) {
     "architecture/components": {"data": {"components": {"core": 1}}},
     "architecture/dependencies": {"data": ["web"]}
   })");
-  scenario["status/check"] = Json::parse(READY);
+  scenario["status/check"] = ready_status(9, 12);
   FakeVektanProgram program(scenario);
   const Json result = scan();
   EXPECT_EQ(compact(result), compact(Json{{"success", true}, {"patterns_discovered", 1}, {"categories_found", 1},
@@ -459,7 +458,7 @@ TEST_F(CategoryPatternsScan, CategoryListsFiftySymbolsAndEveryFile) {
     records.push_back(Json{{"name", "Api" + n + "Controller"}, {"fqn", "web.Api" + n}, {"file", "web/api" + n + ".py"}});
   }
   Json scenario = Json::object();
-  scenario["status/check"] = Json::parse(READY);
+  scenario["status/check"] = ready_status(9, 12);
   scenario["search/symbols"] = Json::array({Json{{"match", {{"query", "%Controller"}}}, {"records", records}},
                                             Json{{"records", Json::array()}}});
   FakeVektanProgram program(scenario);

@@ -296,23 +296,6 @@ TEST(ExtractPatterns, HeadingsFailuresAndDetails) {
   }
 }
 
-TEST(ExtractPatterns, TomlKeepsDocumentOrder) {
-  const Json doc = detail::parse_toml(R"(top = 1
-[tool.zeta.lint]
-x = 1
-[tool.zeta]
-b = 2
-a.c = 3
-[tool.alpha]
-inline = {z = 1, a = 2}
-[[tool.runs]]
-when = 1979-05-27T07:32:00Z
-at = 07:32:00
-)");
-  EXPECT_EQ(doc.dump(), R"({"top":1,"tool":{"zeta":{"lint":{"x":1},"b":2,"a":{"c":3}},)"
-                        R"("alpha":{"inline":{"z":1,"a":2}},"runs":[{"when":"1979-05-27T07:32:00Z","at":"07:32:00"}]}})");
-}
-
 // ---- the mapping formatter ------------------------------------------------------
 
 TEST(FormatDictPatterns, DepthListsAndDisplayForms) {
@@ -344,64 +327,6 @@ TEST(FormatDictPatterns, DepthListsAndDisplayForms) {
   EXPECT_EQ(detail::format_dict_patterns(Json::parse(R"({"a": {"b": 1}})"), 2),
             (std::vector<std::string>{"  a:", "    b: 1"}));
   EXPECT_THROW(detail::format_dict_patterns(Json("text")), util::TypeError);
-}
-
-// ---- the INI reader ----------------------------------------------------------------
-
-TEST(ParseIni, ConfigparserRules) {
-  using Options = std::vector<std::pair<std::string, std::string>>;
-  struct Case {
-    const char* name;
-    const char* text;
-    std::vector<std::pair<std::string, Options>> sections;
-  };
-  const Case cases[] = {
-      {"preamble belongs to no section", "root = true\n[*]\nA = 1\n", {{"*", {{"a", "1"}}}}},
-      {"first delimiter wins, blanks trimmed", "[s]\n  k : v = w  \nx=y:z\n", {{"s", {{"k", "v = w"}, {"x", "y:z"}}}}},
-      {"no inline comments", "[s]\nk = v ; not a comment # nor this\n", {{"s", {{"k", "v ; not a comment # nor this"}}}}},
-      {"comment lines, also indented", "# c\n; c\n[s]\n   # c\nk = v\n", {{"s", {{"k", "v"}}}}},
-      {"continuation lines and kept blank lines", "[s]\nk = a\n  b\n\n  c\n\nnext = 1\n",
-       {{"s", {{"k", "a\nb\n\nc"}, {"next", "1"}}}}},
-      {"a comment inside a continuation is dropped", "[s]\nk = a\n  # c\n  b\n", {{"s", {{"k", "a\nb"}}}}},
-      {"an indented header continues a value", "[s]\nk = a\n  [t]\n", {{"s", {{"k", "a\n[t]"}}}}},
-      {"header up to its last bracket", "[a]b] tail\nk = 1\n", {{"a]b", {{"k", "1"}}}}},
-      {"empty value", "[s]\nk =\n", {{"s", {{"k", ""}}}}},
-      {"defaults inherited after own options", "[DEFAULT]\ncharset = utf-8\nindent_size = 2\n[s]\nindent_size = 4\nx = 1\n",
-       {{"s", {{"indent_size", "4"}, {"x", "1"}, {"charset", "utf-8"}}}}},
-      {"section names keep their case", "[Makefile]\n[makefile]\n", {{"Makefile", {}}, {"makefile", {}}}},
-      {"unicode lower-casing of names", "[s]\n\xC3\x84rger = 1\n", {{"s", {{"\xC3\xA4rger", "1"}}}}},
-  };
-  for (const auto& c : cases) {
-    const auto got = detail::parse_ini(c.text);
-    std::vector<std::pair<std::string, Options>> flat;
-    for (const auto& s : got) flat.emplace_back(s.name, s.options);
-    EXPECT_EQ(flat, c.sections) << c.name;
-  }
-  for (const char* bad : {"[s]\nk = 1\n[s]\n", "[s]\nk = 1\nK = 2\n", "[s]\nnot an option\n", "[s]\n: v\n", "[]\n",
-                          "root = 1\nROOT = 2\n", "[DEFAULT]\na = 1\n[DEFAULT]\na = 2\n"}) {
-    EXPECT_THROW(detail::parse_ini(bad), util::InvalidValueError) << bad;
-  }
-  EXPECT_NO_THROW(detail::parse_ini("[DEFAULT]\na = 1\n[DEFAULT]\nb = 2\n"));
-}
-
-// ---- shared reads ---------------------------------------------------------------------
-
-TEST(FileReads, ReadsEachPathOnce) {
-  TempDir dir;
-  const auto p = dir.write("a.json", "{}");
-  FileReads reads;
-  EXPECT_EQ(reads.read(p), "{}");
-  dir.write("a.json", "changed");
-  EXPECT_EQ(reads.read(p), "{}");
-  std::string error;
-  EXPECT_EQ(reads.read(dir / "missing", &error), std::nullopt);
-  EXPECT_EQ(error, "No such file or directory");
-  error.clear();
-  EXPECT_EQ(reads.read(dir / "missing", &error), std::nullopt);
-  EXPECT_EQ(error, "No such file or directory");
-  reads.forget(p);
-  EXPECT_EQ(reads.read(p), "changed");
-  EXPECT_EQ(reads.disk_reads().size(), 3u);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ using testing::EnvGuard;
 using testing::FakeVektanDaemon;
 using testing::FakeVektanProgram;
 using testing::TempDir;
+using testing::fake_vektan::ready_scenario;
 using util::log::Capture;
 using util::log::Level;
 using namespace std::chrono_literals;
@@ -33,9 +34,6 @@ using Strings = std::vector<std::string>;
 util::TimePoint fixed_time() {
   return std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} + 3h + 4min + 5s + 123456us;
 }
-
-// The indexer answers its status check.
-Json ready_scenario() { return Json::parse(R"({"status": {"data": {"status": "ready", "files_indexed": 3}}})"); }
 
 // The messages of this module's logger at one level.
 Strings own_messages(const Capture& capture, Level level) {
@@ -827,7 +825,7 @@ TEST(LoadContext, EachFileReadOnce) {
   request.dynamic_spec = Json::parse(R"([{"key": "a", "source": "file", "path": "{feature_dir}/spec.md"},
                                           {"key": "b", "source": "file", "path": "specs/001-auth/spec.md"},
                                           {"key": "c", "source": "state"}])");
-  FileReads reads;
+  util::FileReads reads;
   ContextLoader loader(repo.path());
   loader.load_context(request, reads);
   Strings read = reads.disk_reads();
@@ -860,7 +858,7 @@ TEST(LoadContext, ProbesOnceThenReadsTheCache) {
   repo.write("memory/constitution.md", "");
   util::FixedClock clock(fixed_time());
   FakeVektanProgram program(ready_scenario());
-  FileReads reads;
+  util::FileReads reads;
   const Json first = ContextLoader(repo.path()).load_context({}, reads);
   EXPECT_EQ(first["tool_state"], Json::parse(R"({"vektan_mode": "cli", "vektan_available": true})"));
   EXPECT_EQ(first["guidelines"]["profile"], "corporate");

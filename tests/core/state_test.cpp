@@ -531,6 +531,7 @@ TEST(Constitution, Completeness) {
   } cases[] = {
       {"missing", std::nullopt, false, nullptr},
       {"blank", " \n\t\n", false, nullptr},
+      {"only non-ASCII white space", "\xC2\xA0\xE2\x80\x83\n\xE3\x80\x80\xE2\x80\xA8", false, nullptr},
       {"caps placeholder", "# [PROJECT_NAME] Constitution\n", false,
        "Constitution has unfilled placeholders: [PROJECT_NAME]"},
       {"brace placeholder", "# Constitution\n\n{{principles}} and {{ version }}\n", false,

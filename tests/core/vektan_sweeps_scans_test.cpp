@@ -21,16 +21,13 @@ using testing::CwdGuard;
 using testing::FakeVektanDaemon;
 using testing::FakeVektanProgram;
 using testing::TempDir;
+using testing::fake_vektan::ready_status;
 using util::Json;
 
 constexpr const char* DATA = "./.analysis/demo/data";  // as an agent passes it
 constexpr const char* SHOWN = ".analysis/demo/data";   // as the scans print it
 
 std::string compact(const Json& value) { return util::to_json_compact(value); }
-
-Json ready_status(int files = 5, int symbols = 40) {
-  return Json{{"data", Json{{"status", "ready"}, {"files_indexed", files}, {"symbols_indexed", symbols}}}};
-}
 
 // A scenario whose every other query answers nothing.
 Json scenario_with(const Json& entries) { return testing::fake_vektan::ready_scenario(entries); }
@@ -258,6 +255,8 @@ TEST_F(ScanTest, StatusScanFailures) {
        R"({"success": false, "error": "Index not ready. Status: ready", "mode": "none"})"},
       {"status fails", Json{{"status", Json{{"error", "index locked"}}}},
        R"({"success": false, "error": "index locked", "mode": "none"})"},
+      {"status not a mapping", Json{{"status", Json{{"data", Json::array({"ready"})}}}},
+       R"({"success": false, "error": "Invalid index status answer: the index status answer is not a mapping", "mode": "none"})"},
       {"listing fails", Json{{"files", Json{{"error", "listing broke"}}}},
        R"({"success": false, "error": "listing broke", "mode": "cli"})"},
       {"failed side queries",
@@ -547,7 +546,7 @@ TEST_F(ScanTest, DeepDiveLockHeldOrAbandoned) {
   EXPECT_EQ(document("deep-dive-patterns.json"), R"({"files": {}, "symbols": {}})");
   EXPECT_EQ(repo.read(lock), "1767225600.5");
 
-  age_file(repo / lock, constants::STALE_LOCK_THRESHOLD_SECONDS + 1);
+  age_file(repo / lock, util::STALE_LOCK_THRESHOLD_SECONDS + 1);
   const auto broken = deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/a.py"}, std::nullopt, "cli", 0);
   EXPECT_TRUE(broken.success) << compact(broken.to_dict());
   EXPECT_EQ(broken.files_analyzed, 1);

@@ -1,5 +1,7 @@
 #include "core/vektan_sweeps.hpp"
 
+#include "core/vektan_results.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -45,9 +47,9 @@ TEST(VektanSweepsTables, FileGlobs) {
             "**/test_*.py **/*_test.py **/*.test.ts **/*.spec.ts **/*.test.js **/*.spec.js **/*Test.java "
             "**/*Tests.java **/*Test.cs **/*Tests.cs **/*_test.go **/*_test.rs **/tests/** **/test/** "
             "**/__tests__/**");
-  EXPECT_EQ(detail::MIN_PATTERN_OCCURRENCES, 2);
-  EXPECT_EQ(detail::MIN_PATTERN_LENGTH, 3);
-  EXPECT_EQ(detail::MAX_PATTERN_LENGTH, 20);
+  EXPECT_EQ(vektan_results::MIN_PATTERN_OCCURRENCES, 2);
+  EXPECT_EQ(vektan_results::MIN_PATTERN_LENGTH, 3);
+  EXPECT_EQ(vektan_results::MAX_PATTERN_LENGTH, 20);
 }
 
 TEST(DeepDiveScanResult, WritesOnlyTheMembersSet) {

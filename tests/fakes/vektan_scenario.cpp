@@ -140,10 +140,14 @@ Reply answer(const Json& scenario, const std::string& tool, const Json& args) {
   return reply;
 }
 
+Json ready_status(int files_indexed, int symbols_indexed) {
+  return Json{
+      {"data", Json{{"status", "ready"}, {"files_indexed", files_indexed}, {"symbols_indexed", symbols_indexed}}}};
+}
+
 Json ready_scenario(const Json& entries, int files_indexed, int symbols_indexed) {
   Json scenario = Json::object();
-  scenario["status"] = Json{
-      {"data", Json{{"status", "ready"}, {"files_indexed", files_indexed}, {"symbols_indexed", symbols_indexed}}}};
+  scenario["status"] = ready_status(files_indexed, symbols_indexed);
   for (const auto& [key, value] : entries.items()) scenario[key] = value;
   for (const char* tool : {"files", "search", "file", "architecture", "symbol", "quality", "tests", "git"}) {
     if (!scenario.contains(tool)) scenario[tool] = Json{{"records", Json::array()}};

@@ -70,8 +70,13 @@ Reply answer(const util::Json& scenario, const std::string& tool, const util::Js
 // The command-line text form of an argument value.
 std::string render(const util::Json& value);
 
+// The status answer of an index that is ready, with these counts:
+// {"data": {"status": "ready", "files_indexed", "symbols_indexed"}}.
+util::Json ready_status(int files_indexed = 5, int symbols_indexed = 40);
+
 // An index that is ready (with these counts) and answers every other query
 // with an empty list, `entries` laid over it.
-util::Json ready_scenario(const util::Json& entries, int files_indexed = 5, int symbols_indexed = 40);
+util::Json ready_scenario(const util::Json& entries = util::Json::object(), int files_indexed = 5,
+                          int symbols_indexed = 40);
 
 }  // namespace quenz_brolt::testing::fake_vektan

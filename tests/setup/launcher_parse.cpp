@@ -1,10 +1,11 @@
 #include "setup/launcher_parse.hpp"
 
+#include "util/errors.hpp"
+#include "util/toml.hpp"
 #include "util/yaml.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 namespace quenz_brolt::testing {
 
@@ -12,11 +13,11 @@ ParsedLauncher parse_launcher(std::string_view text, bool toml) {
   ParsedLauncher out;
   if (toml) {
     try {
-      const toml::table table = toml::parse(text);
+      const util::Json table = util::parse_toml(text);
       EXPECT_EQ(table.size(), 2u) << text;
-      out.description = table["description"].value_or(std::string());
-      out.body = table["prompt"].value_or(std::string());
-    } catch (const toml::parse_error& e) {
+      if (const auto it = table.find("description"); it != table.end() && it->is_string()) out.description = it->get<std::string>();
+      if (const auto it = table.find("prompt"); it != table.end() && it->is_string()) out.body = it->get<std::string>();
+    } catch (const util::InvalidValueError& e) {
       ADD_FAILURE() << "not TOML: " << e.what() << "\n" << text;
     }
     return out;

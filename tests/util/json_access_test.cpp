@@ -18,6 +18,11 @@ TEST(JsonAccess, MemberNeverThrowsNorInserts) {
   EXPECT_EQ(member(Json("text"), "a"), nullptr);
   EXPECT_EQ(member_or_null(doc, "missing"), nullptr);
   EXPECT_EQ(member_or_null(doc, "t"), "x");
+  EXPECT_EQ(member_or_null(doc, "n"), nullptr);
+  EXPECT_EQ(member_or(doc, "missing", 7), 7);
+  EXPECT_EQ(member_or(doc, "n", 7), nullptr);  // a null member is no missing one
+  EXPECT_EQ(member_or(doc, "z", 7), 0);
+  EXPECT_EQ(member_or(Json("text"), "z", 7), 7);
   EXPECT_EQ(text_member(doc, "t"), "x");
   EXPECT_EQ(text_member(doc, "z"), "");
   EXPECT_EQ(doc.size(), 5u);

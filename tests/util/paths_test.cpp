@@ -46,6 +46,14 @@ TEST(Paths, InsideRootIsComponentWise) {
   EXPECT_FALSE(is_inside(t / "repo2", root));
   EXPECT_FALSE(is_inside(root / "../repo2", root));
   EXPECT_FALSE(is_inside(fs::path(std::string("sub\0x", 5)), root));
+  EXPECT_FALSE(is_inside(root / "sub", fs::path(std::string("repo\0", 5))));
+
+  // One resolved root answers like is_inside, with the path resolved.
+  const ResolvedRoot resolved(root / "sub/..");
+  EXPECT_EQ(resolved.resolve(root / "sub/./x"), root / "sub/x");
+  EXPECT_EQ(resolved.resolve(root), root);
+  EXPECT_FALSE(resolved.resolve(t / "repo2").has_value());
+  EXPECT_FALSE(resolved.resolve(fs::path(std::string("sub\0x", 5))).has_value());
 }
 
 TEST(Paths, SymlinkLeavingRootIsOutside) {

@@ -74,6 +74,16 @@ TEST(PyText, StripAndSplit) {
   EXPECT_EQ(py_split("a,,b", ","), (Lines{"a", "", "b"}));
 }
 
+TEST(PyText, IsBlank) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},  {" \t\n\r\f\v", true}, {"\x1c\x1d\x1e\x1f", true},
+      {"\xC2\x85\xC2\xA0\xE2\x80\x83\xE2\x80\xA8\xE3\x80\x80", true},  // NEL, NBSP, EM SPACE, LS, IDEOGRAPHIC SPACE
+      {" x ", false}, {"\xE2\x80\x8B", false},  // ZERO WIDTH SPACE is no white space
+      {" \xFF ", false}, {"\xC2", false},        // bytes that are not UTF-8
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(is_blank(in), want) << in;
+}
+
 TEST(PyText, StripViewKeepsTheBytes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {" \t\xC2\xA0x y\xE2\x80\x89\n", "x y"}, {"\xE3\x80\x80", ""}, {"", ""},

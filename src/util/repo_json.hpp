@@ -1,0 +1,15 @@
+// The strict JSON reader for files of a repository.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string_view>
+
+namespace quenz_brolt::util {
+
+// Strict JSON of a file read from the repository (valid UTF-8 already
+// checked by the caller): a byte-order mark, comments, trailing commas or any
+// other syntax throw JsonParseError.
+nlohmann::ordered_json parse_repo_json(std::string_view text);
+
+}  // namespace quenz_brolt::util
