@@ -5,6 +5,7 @@
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/folder_walk.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -16,9 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <tuple>
 #include <unistd.h>
@@ -83,59 +81,7 @@ bool any_marker(const fs::path& root, std::string_view first, std::string_view s
   return false;
 }
 
-// --- folder walks -----------------------------------------------------------
-//
-// The walks read each folder once through its descriptor (getdents64), open
-// subfolders relative to it and never follow a link to a folder.
-
-struct FolderEntry {
-  std::string name;
-  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ... or DT_UNKNOWN
-};
-
-class FolderWalk {
- public:
-  FolderWalk() : buffer_(32768) {}
-
-  // The entries of the open folder, "." and ".." left out.
-  std::vector<FolderEntry> entries(int fd) {
-    std::vector<FolderEntry> out;
-    while (true) {
-      const ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.data() + at);
-        at += d->d_reclen;
-        const std::string_view name(d->d_name);
-        if (name != "." && name != "..") out.push_back({std::string(name), d->d_type});
-      }
-    }
-    return out;
-  }
-
-  // A subfolder that is a folder itself, not a link to one.
-  static bool is_folder(int fd, const FolderEntry& e) {
-    if (e.type != DT_UNKNOWN) return e.type == DT_DIR;
-    struct stat st {};
-    return ::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-  }
-
-  // A regular file, or a link to one.
-  static bool is_file(int fd, const FolderEntry& e) {
-    if (e.type == DT_REG) return true;
-    if (e.type != DT_LNK && e.type != DT_UNKNOWN) return false;
-    struct stat st {};
-    return ::fstatat(fd, e.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
-  }
-
-  static int open_folder(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-  static int open_subfolder(int fd, const std::string& name) {
-    return ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-
- private:
-  std::vector<char> buffer_;
-};
+// --- folder walks ---------------------------------------------------------
 
 bool is_excluded_folder(std::string_view name) {
   static constexpr std::array<std::string_view, 4> EXCLUDED{"node_modules", ".git", "vendor", "dist"};
@@ -143,17 +89,17 @@ bool is_excluded_folder(std::string_view name) {
 }
 
 // A project or solution file in the open folder (solutions only at the top),
-// else one in a subfolder, excluded folders left out. Closes `fd`.
-bool project_file_in(FolderWalk& walk, int fd, bool top) {
-  const std::vector<FolderEntry> entries = walk.entries(fd);
-  bool found = std::any_of(entries.begin(), entries.end(), [&](const FolderEntry& e) {
+// else one in a subfolder, excluded folders left out.
+bool project_file_in(util::FolderReader& reader, const util::Folder& folder, bool top) {
+  std::vector<util::FolderEntry> entries;
+  reader.entries(folder, entries);
+  bool found = std::any_of(entries.begin(), entries.end(), [&](const util::FolderEntry& e) {
     return util::ends_with(e.name, ".csproj") || (top && util::ends_with(e.name, ".sln"));
   });
   for (auto e = entries.begin(); !found && e != entries.end(); ++e) {
-    if (is_excluded_folder(e->name) || !FolderWalk::is_folder(fd, *e)) continue;
-    if (const int child = FolderWalk::open_subfolder(fd, e->name); child >= 0) found = project_file_in(walk, child, false);
+    if (is_excluded_folder(e->name) || !folder.is_folder(*e)) continue;
+    if (const util::Folder child = folder.open_sub(e->name); child.ok()) found = project_file_in(reader, child, false);
   }
-  ::close(fd);
   return found;
 }
 
@@ -163,35 +109,37 @@ bool project_file_in(FolderWalk& walk, int fd, bool top) {
 // inside them could count, so the limit of 1000 counted entries is never
 // reached before the first entry that counts.
 bool has_project_file(const fs::path& root) {
-  const int fd = FolderWalk::open_folder(root);
-  if (fd < 0) return false;
-  FolderWalk walk;
-  return project_file_in(walk, fd, true);
+  const util::Folder folder = util::Folder::open(root);
+  if (!folder.ok()) return false;
+  util::FolderReader reader;
+  return project_file_in(reader, folder, true);
 }
 
 // The Markdown files (regular files) below the open folder, outside hidden
-// folders. Closes `fd`.
-void documents_in(FolderWalk& walk, int fd, const fs::path& folder, std::vector<fs::path>& found) {
-  for (const FolderEntry& e : walk.entries(fd)) {
+// folders.
+void documents_in(util::FolderReader& reader, const util::Folder& folder, const fs::path& path,
+                  std::vector<fs::path>& found) {
+  std::vector<util::FolderEntry> entries;
+  reader.entries(folder, entries);
+  for (const util::FolderEntry& e : entries) {
     if (util::starts_with(e.name, ".")) continue;
-    if (FolderWalk::is_folder(fd, e)) {
-      if (const int child = FolderWalk::open_subfolder(fd, e.name); child >= 0) {
-        documents_in(walk, child, folder / e.name, found);
+    if (folder.is_folder(e)) {
+      if (const util::Folder child = folder.open_sub(e.name); child.ok()) {
+        documents_in(reader, child, path / e.name, found);
       }
-    } else if (util::ends_with(e.name, ".md") && FolderWalk::is_file(fd, e)) {
-      found.push_back(folder / e.name);
+    } else if (util::ends_with(e.name, ".md") && folder.is_file(e)) {
+      found.push_back(path / e.name);
     }
   }
-  ::close(fd);
 }
 
 // The Markdown files below a folder, outside hidden folders, in path order.
-std::vector<fs::path> feature_documents(const fs::path& folder) {
+std::vector<fs::path> feature_documents(const fs::path& path) {
   std::vector<fs::path> found;
-  const int fd = FolderWalk::open_folder(folder);
-  if (fd < 0) return found;
-  FolderWalk walk;
-  documents_in(walk, fd, folder, found);
+  const util::Folder folder = util::Folder::open(path);
+  if (!folder.ok()) return found;
+  util::FolderReader reader;
+  documents_in(reader, folder, path, found);
   std::sort(found.begin(), found.end());  // component by component
   return found;
 }
