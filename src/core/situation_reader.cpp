@@ -1,5 +1,6 @@
 #include "core/situation_reader.hpp"
 
+#include "core/project_search.hpp"
 #include "core/utils.hpp"
 #include "core/vektan_probe.hpp"
 #include "util/clock.hpp"
@@ -83,38 +84,6 @@ bool any_marker(const fs::path& root, std::string_view first, std::string_view s
 
 // --- folder walks ---------------------------------------------------------
 
-bool is_excluded_folder(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> EXCLUDED{"node_modules", ".git", "vendor", "dist"};
-  return one_of(EXCLUDED, name);
-}
-
-// A project or solution file in the open folder (solutions only at the top),
-// else one in a subfolder, excluded folders left out.
-bool project_file_in(util::FolderReader& reader, const util::Folder& folder, bool top) {
-  std::vector<util::FolderEntry> entries;
-  reader.entries(folder, entries);
-  bool found = std::any_of(entries.begin(), entries.end(), [&](const util::FolderEntry& e) {
-    return util::ends_with(e.name, ".csproj") || (top && util::ends_with(e.name, ".sln"));
-  });
-  for (auto e = entries.begin(); !found && e != entries.end(); ++e) {
-    if (is_excluded_folder(e->name) || !folder.is_folder(*e)) continue;
-    if (const util::Folder child = folder.open_sub(e->name); child.ok()) found = project_file_in(reader, child, false);
-  }
-  return found;
-}
-
-// Whether the root holds a "*.csproj" or "*.sln" entry, or a "*.csproj"
-// entry lies below it outside the excluded folders. Excluded folders are
-// not entered: in effect the search visits them last, and nothing found
-// inside them could count, so the limit of 1000 counted entries is never
-// reached before the first entry that counts.
-bool has_project_file(const fs::path& root) {
-  const util::Folder folder = util::Folder::open(root);
-  if (!folder.ok()) return false;
-  util::FolderReader reader;
-  return project_file_in(reader, folder, true);
-}
-
 // The Markdown files (regular files) below the open folder, outside hidden
 // folders.
 void documents_in(util::FolderReader& reader, const util::Folder& folder, const fs::path& path,
@@ -153,8 +122,8 @@ void add_unique(Json& list, std::string text) {
 
 }  // namespace
 
-ContextLoader::ContextLoader(std::optional<fs::path> repo_root)
-    : repo_root_(repo_root ? std::move(*repo_root) : detect_repo_root()) {}
+ContextLoader::ContextLoader(std::optional<fs::path> repo_root, SearchMemory search_memory)
+    : repo_root_(repo_root ? std::move(*repo_root) : detect_repo_root()), search_memory_(std::move(search_memory)) {}
 
 fs::path ContextLoader::detect_repo_root() { return find_repo_root(); }
 
@@ -527,7 +496,7 @@ std::vector<std::string> ContextLoader::detect_all_tech_stacks() {
     }
   }
 
-  if (has_project_file(repo_root_)) stacks.emplace_back("dotnet");
+  if (has_project_file(repo_root_, search_memory_)) stacks.emplace_back("dotnet");
 
   if (any_marker(repo_root_, "pom.xml", "build.gradle")) stacks.emplace_back("java");
   return stacks;

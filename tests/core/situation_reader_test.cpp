@@ -333,6 +333,16 @@ TEST(DetectTechStacks, Markers) {
   }
 }
 
+TEST(DetectTechStacks, ProjectSearchRemembersItsFoldersWhereTold) {
+  TempDir repo, cache;
+  repo.write("src/a/b/App.csproj", "");
+  SearchMemory memory;
+  memory.folder = cache.path();
+  memory.min_folders = 0;
+  EXPECT_EQ(ContextLoader(repo.path(), memory).detect_all_tech_stacks(), Strings{"dotnet"});
+  EXPECT_TRUE(cache.exists(detail::record_path(cache.path(), repo.path()).filename().string()));
+}
+
 TEST(LoadGuidelines, NothingFoundGivesNone) {
   TempDir repo;
   repo.write("requirements.txt", "");

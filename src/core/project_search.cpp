@@ -1,0 +1,376 @@
+#include "core/project_search.hpp"
+
+#include "util/clock.hpp"
+#include "util/files.hpp"
+#include "util/folder_walk.hpp"
+#include "util/log.hpp"
+#include "util/pytext.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenz_brolt::core {
+
+namespace {
+
+constexpr util::log::Logger LOG{"quenz_brolt.core.project_search"};
+
+bool is_excluded_folder(std::string_view name) {
+  static constexpr std::array<std::string_view, 4> EXCLUDED{"node_modules", ".git", "vendor", "dist"};
+  return std::find(EXCLUDED.begin(), EXCLUDED.end(), name) != EXCLUDED.end();
+}
+
+bool is_project_entry(std::string_view name, bool top) {
+  return util::ends_with(name, ".csproj") || (top && util::ends_with(name, ".sln"));
+}
+
+// --- the full search --------------------------------------------------------
+
+// A project file in the open folder (solutions only at the top), else one in
+// a subfolder, excluded folders left out. Excluded folders are not entered:
+// in effect the search visits them last, and nothing found inside them could
+// count, so the limit of 1000 counted entries is never reached before the
+// first entry that counts.
+bool project_file_in(util::FolderReader& reader, const util::Folder& folder, bool top) {
+  std::vector<util::FolderEntry> entries;
+  reader.entries(folder, entries);
+  bool found = std::any_of(entries.begin(), entries.end(),
+                           [&](const util::FolderEntry& e) { return is_project_entry(e.name, top); });
+  for (auto e = entries.begin(); !found && e != entries.end(); ++e) {
+    if (is_excluded_folder(e->name) || !folder.is_folder(*e)) continue;
+    if (const util::Folder child = folder.open_sub(e->name); child.ok()) found = project_file_in(reader, child, false);
+  }
+  return found;
+}
+
+// --- records ----------------------------------------------------------------
+//
+// A record holds the folders of one search in breadth-first order, so the
+// subfolders of each folder are consecutive; each folder knows only how many
+// it has. Layout (host byte order, the order mark tells):
+//   magic "QBPSRCH\0", u32 version, u32 order mark, u64 checksum of the rest,
+//   u32 path length, real root path, u32 folder count, then per folder
+//   u64 dev, u64 inode, i64 mtime ns, i64 ctime ns, u32 subfolders,
+//   u8 flags, u8 name length, name (the root's name is empty).
+
+constexpr char MAGIC[8] = {'Q', 'B', 'P', 'S', 'R', 'C', 'H', '\0'};
+constexpr std::uint32_t ORDER_MARK = 0x01020304;
+constexpr std::size_t HEADER = sizeof(MAGIC) + 4 + 4 + 8;
+
+// Read while the stamps stayed as they were.
+constexpr std::uint8_t TRUSTED = 1;
+// Holds a project file (the root: or a solution file).
+constexpr std::uint8_t HAS_PROJECT = 2;
+
+struct Stamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t mtime = 0;
+  std::int64_t ctime = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const struct stat& st) {
+  constexpr std::int64_t NS = 1'000'000'000;
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec};
+}
+
+struct Node {
+  Stamp stamp;
+  std::uint8_t flags = 0;
+  std::uint32_t first_child = 0;
+  std::uint32_t child_count = 0;
+  std::string name;
+};
+
+// A word-at-a-time mix; catches a damaged record, not a forged one.
+std::uint64_t checksum(std::string_view bytes) {
+  constexpr std::uint64_t K1 = 0x9E3779B97F4A7C15ULL;
+  constexpr std::uint64_t K2 = 0xC2B2AE3D27D4EB4FULL;
+  std::uint64_t h = bytes.size() * K1;
+  std::size_t at = 0;
+  const auto mix = [&](std::uint64_t word) {
+    h ^= word * K2;
+    h = (h << 31 | h >> 33) * K1;
+  };
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    mix(word);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  mix(tail);
+  return h ^ (h >> 29);
+}
+
+std::uint64_t path_hash(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
+}
+
+class Writer {
+ public:
+  template <class T>
+  void put(T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out_.append(bytes, sizeof(T));
+  }
+  void put_text(std::string_view text) { out_.append(text); }
+  std::string& text() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  template <class T>
+  bool get(T& value) {
+    if (bytes_.size() - at_ < sizeof(T)) return false;
+    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
+  bool get_text(std::size_t size, std::string_view& out) {
+    if (bytes_.size() - at_ < size) return false;
+    out = bytes_.substr(at_, size);
+    at_ += size;
+    return true;
+  }
+  bool done() const { return at_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+std::string encode(const std::string& real_root, const std::vector<Node>& nodes) {
+  Writer body;
+  body.put(static_cast<std::uint32_t>(real_root.size()));
+  body.put_text(real_root);
+  body.put(static_cast<std::uint32_t>(nodes.size()));
+  for (const Node& n : nodes) {
+    body.put(n.stamp.dev);
+    body.put(n.stamp.ino);
+    body.put(n.stamp.mtime);
+    body.put(n.stamp.ctime);
+    body.put(n.child_count);
+    body.put(n.flags);
+    body.put(static_cast<std::uint8_t>(n.name.size()));
+    body.put_text(n.name);
+  }
+  Writer head;
+  head.put_text(std::string_view(MAGIC, sizeof(MAGIC)));
+  head.put(static_cast<std::uint32_t>(detail::RECORD_VERSION));
+  head.put(ORDER_MARK);
+  head.put(checksum(body.text()));
+  return head.text() + body.text();
+}
+
+// The folders of a record for `real_root`; empty when the record is of
+// another version or repository, damaged or inconsistent.
+std::vector<Node> decode(std::string_view bytes, const std::string& real_root) {
+  if (bytes.size() < HEADER || bytes.substr(0, sizeof(MAGIC)) != std::string_view(MAGIC, sizeof(MAGIC))) return {};
+  Reader head(bytes.substr(sizeof(MAGIC), HEADER - sizeof(MAGIC)));
+  std::uint32_t version = 0, mark = 0;
+  std::uint64_t sum = 0;
+  head.get(version);
+  head.get(mark);
+  head.get(sum);
+  const std::string_view rest = bytes.substr(HEADER);
+  if (version != detail::RECORD_VERSION || mark != ORDER_MARK || sum != checksum(rest)) return {};
+
+  Reader in(rest);
+  std::uint32_t path_size = 0, count = 0;
+  std::string_view path;
+  if (!in.get(path_size) || !in.get_text(path_size, path) || path != real_root || !in.get(count)) return {};
+  if (count == 0 || count > rest.size()) return {};
+  std::vector<Node> nodes(count);
+  std::uint64_t next = 1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Node& n = nodes[i];
+    std::uint8_t name_size = 0;
+    std::string_view name;
+    if (!in.get(n.stamp.dev) || !in.get(n.stamp.ino) || !in.get(n.stamp.mtime) || !in.get(n.stamp.ctime) ||
+        !in.get(n.child_count) || !in.get(n.flags) || !in.get(name_size) || !in.get_text(name_size, name)) {
+      return {};
+    }
+    n.name = name;
+    if ((i == 0) != name.empty()) return {};
+    n.first_child = static_cast<std::uint32_t>(next);
+    next += n.child_count;
+    if (next > count) return {};
+  }
+  if (next != count || !in.done()) return {};
+  // Subfolders are sorted by name, so they can be found by halving.
+  for (const Node& n : nodes) {
+    const auto first = nodes.begin() + n.first_child;
+    if (!std::is_sorted(first, first + n.child_count, [](const Node& a, const Node& b) { return a.name < b.name; })) {
+      return {};
+    }
+  }
+  return nodes;
+}
+
+// The subfolder `name` of `parent` in the record; -1 when it has none.
+std::int64_t find_child(const std::vector<Node>& nodes, std::int64_t parent, const std::string& name) {
+  if (parent < 0) return -1;
+  const Node& p = nodes[static_cast<std::size_t>(parent)];
+  const auto first = nodes.begin() + p.first_child;
+  const auto last = first + p.child_count;
+  const auto it = std::lower_bound(first, last, name, [](const Node& n, const std::string& v) { return n.name < v; });
+  return it != last && it->name == name ? it - nodes.begin() : -1;
+}
+
+// --- the remembered search --------------------------------------------------
+
+// One folder to visit: its path below the root and its place in the old record.
+struct Pending {
+  std::string rel;
+  std::int64_t old;
+};
+
+std::string child_path(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "/" + name;
+}
+
+}  // namespace
+
+std::optional<fs::path> default_cache_folder() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / "quenz-brolt";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "quenz-brolt";
+  return std::nullopt;
+}
+
+SearchMemory default_search_memory() {
+  SearchMemory memory;
+  memory.folder = default_cache_folder();
+  return memory;
+}
+
+bool has_project_file(const fs::path& root) {
+  const util::Folder folder = util::Folder::open(root);
+  if (!folder.ok()) return false;
+  util::FolderReader reader;
+  return project_file_in(reader, folder, true);
+}
+
+bool has_project_file(const fs::path& root, const SearchMemory& memory) {
+  if (!memory.folder) return has_project_file(root);
+  return detail::remembered_search(root, memory).answer;
+}
+
+namespace detail {
+
+fs::path record_path(const fs::path& folder, const fs::path& real_root) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::uint64_t h = path_hash(real_root.native());
+  std::string name = "project-search-0000000000000000";
+  for (std::size_t i = name.size(); h != 0; h >>= 4) name[--i] = HEX[h & 15];
+  return folder / name;
+}
+
+SearchReport remembered_search(const fs::path& root, const SearchMemory& memory) {
+  SearchReport report;
+  const util::Folder top = util::Folder::open(root);
+  if (!top.ok()) return report;
+  char* resolved = ::realpath(root.c_str(), nullptr);
+  if (!resolved || !memory.folder) {
+    std::free(resolved);
+    report.answer = has_project_file(root);
+    return report;
+  }
+  const std::string real_root(resolved);
+  std::free(resolved);
+
+  const fs::path file = record_path(*memory.folder, real_root);
+  const auto bytes = util::read_file(file);
+  const std::vector<Node> old = bytes ? decode(*bytes, real_root) : std::vector<Node>{};
+  report.record_used = !old.empty();
+
+  // Stamps at or after this moment may still change within their tick.
+  const std::int64_t moment = std::chrono::duration_cast<std::chrono::nanoseconds>(util::now().time_since_epoch()).count();
+  const std::int64_t trusted_before = moment - memory.racy_window.count();
+
+  std::vector<Pending> queue{{std::string(), old.empty() ? -1 : 0}};
+  std::vector<Node> nodes;
+  bool changed = false;
+  util::FolderReader reader;
+  std::vector<util::FolderEntry> entries;
+  std::vector<std::string> subfolders;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const Pending pending = std::move(queue[i]);  // the queue grows below
+    Node& node = nodes.emplace_back();
+    const std::size_t slash = pending.rel.rfind('/');
+    node.name = slash == std::string::npos ? pending.rel : pending.rel.substr(slash + 1);
+    node.first_child = static_cast<std::uint32_t>(queue.size());
+    // Once found, the folders still queued are kept as unread.
+    if (report.answer) continue;
+
+    ++report.folders_checked;
+    struct stat st {};
+    if (!(i == 0 ? top.stat(st) : top.stat_entry(pending.rel, st)) || !S_ISDIR(st.st_mode)) {
+      changed = true;  // gone since its parent was listed
+      continue;
+    }
+    node.stamp = stamp_of(st);
+    const Node* before = pending.old >= 0 ? &old[static_cast<std::size_t>(pending.old)] : nullptr;
+    if (before && (before->flags & TRUSTED) && before->stamp == node.stamp) {
+      node.flags = before->flags;
+      node.child_count = before->child_count;
+      for (std::uint32_t c = 0; c < before->child_count; ++c) {
+        const std::uint32_t at = before->first_child + c;
+        queue.push_back({child_path(pending.rel, old[at].name), at});
+      }
+    } else {
+      changed = true;
+      ++report.folders_read;
+      std::optional<util::Folder> sub;
+      if (i != 0) sub = top.open_sub(pending.rel);
+      const util::Folder& opened = sub ? *sub : top;
+      // The stamps of the folder that is listed, taken before the listing.
+      if (opened.ok() && opened.stat(st)) node.stamp = stamp_of(st);
+      entries.clear();
+      subfolders.clear();
+      if (opened.ok() && reader.entries(opened, entries)) {
+        for (const util::FolderEntry& e : entries) {
+          if (is_project_entry(e.name, i == 0)) node.flags |= HAS_PROJECT;
+          if (!is_excluded_folder(e.name) && opened.is_folder(e)) subfolders.push_back(e.name);
+        }
+      }
+      if (std::max(node.stamp.mtime, node.stamp.ctime) < trusted_before) node.flags |= TRUSTED;
+      std::sort(subfolders.begin(), subfolders.end());
+      node.child_count = static_cast<std::uint32_t>(subfolders.size());
+      for (const std::string& name : subfolders) {
+        queue.push_back({child_path(pending.rel, name), find_child(old, pending.old, name)});
+      }
+    }
+    if (node.flags & HAS_PROJECT) report.answer = true;
+  }
+  if (queue.size() != old.size()) changed = true;
+
+  if (changed && (report.record_used || bytes || nodes.size() >= memory.min_folders)) {
+    std::string error;
+    report.record_written = util::write_file_atomic(file, encode(real_root, nodes), &error);
+    if (!report.record_written) LOG.debug("Could not write the project search record " + file.string() + ": " + error);
+  }
+  return report;
+}
+
+}  // namespace detail
+
+}  // namespace quenz_brolt::core
