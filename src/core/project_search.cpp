@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quenz_brolt::core {
@@ -246,6 +248,57 @@ std::string child_path(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
 }
 
+// The status of a folder a record names, taken ahead of the search.
+struct Checked {
+  bool done = false;
+  bool folder = false;
+  Stamp stamp;
+};
+
+// Stats per thread below which another thread does not pay for itself.
+constexpr std::size_t STATS_PER_THREAD = 128;
+constexpr unsigned MAX_THREADS = 4;
+
+// The stamps of the folders below the root that the record names (folders
+// it never visited left out), on several threads when there are many: for an
+// unchanged tree these stats are the whole cost of the search. A stat taken
+// before its parent's is as good as one taken after: an unchanged parent
+// still held the same subfolder then.
+std::vector<Checked> check_recorded(const util::Folder& top, const std::vector<Node>& old) {
+  std::vector<std::string> rel(old.size());
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    for (std::uint32_t c = 0; c < old[i].child_count; ++c) {
+      rel[old[i].first_child + c] = child_path(rel[i], old[old[i].first_child + c].name);
+    }
+  }
+  std::vector<Checked> out(old.size());
+  const auto work = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < old.size(); i += step) {
+      if (i == 0 || old[i].stamp == Stamp{}) continue;
+      struct stat st {};
+      Checked& c = out[i];
+      c.done = true;
+      c.folder = top.stat_entry(rel[i], st) && S_ISDIR(st.st_mode);
+      if (c.folder) c.stamp = stamp_of(st);
+    }
+  };
+  const unsigned threads = static_cast<unsigned>(
+      std::clamp<std::size_t>(old.size() / STATS_PER_THREAD, 1, std::min(MAX_THREADS, std::thread::hardware_concurrency())));
+  std::vector<std::thread> pool;
+  unsigned started = 1;
+  for (; started < threads; ++started) {
+    try {
+      pool.emplace_back(work, started, threads);
+    } catch (const std::system_error&) {
+      break;  // the rest on this thread
+    }
+  }
+  work(0, threads);
+  for (unsigned k = started; k < threads; ++k) work(k, threads);
+  for (std::thread& t : pool) t.join();
+  return out;
+}
+
 }  // namespace
 
 std::optional<fs::path> default_cache_folder() {
@@ -301,6 +354,7 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory)
   const auto bytes = util::read_file(file);
   const std::vector<Node> old = bytes ? decode(*bytes, real_root) : std::vector<Node>{};
   report.record_used = !old.empty();
+  const std::vector<Checked> checked = check_recorded(top, old);
 
   // Stamps at or after this moment may still change within their tick.
   const std::int64_t moment = std::chrono::duration_cast<std::chrono::nanoseconds>(util::now().time_since_epoch()).count();
@@ -323,11 +377,16 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory)
 
     ++report.folders_checked;
     struct stat st {};
-    if (!(i == 0 ? top.stat(st) : top.stat_entry(pending.rel, st)) || !S_ISDIR(st.st_mode)) {
+    const Checked* ahead = pending.old > 0 ? &checked[static_cast<std::size_t>(pending.old)] : nullptr;
+    if (ahead && ahead->done) {
+      if (ahead->folder) node.stamp = ahead->stamp;
+    } else if ((i == 0 ? top.stat(st) : top.stat_entry(pending.rel, st)) && S_ISDIR(st.st_mode)) {
+      node.stamp = stamp_of(st);
+    }
+    if (node.stamp == Stamp{}) {
       changed = true;  // gone since its parent was listed
       continue;
     }
-    node.stamp = stamp_of(st);
     const Node* before = pending.old >= 0 ? &old[static_cast<std::size_t>(pending.old)] : nullptr;
     if (before && (before->flags & TRUSTED) && before->stamp == node.stamp) {
       node.flags = before->flags;
