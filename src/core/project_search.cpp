@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,15 +52,41 @@ bool project_file_in(util::FolderReader& reader, const util::Folder& folder, boo
   return found;
 }
 
+// --- the documents' full walk -----------------------------------------------
+
+bool is_hidden(std::string_view name) { return util::starts_with(name, "."); }
+
+bool is_document_name(std::string_view name) { return !is_hidden(name) && util::ends_with(name, ".md"); }
+
+// The Markdown files (regular files or links to them) below the open folder,
+// outside hidden folders.
+void documents_in(util::FolderReader& reader, const util::Folder& folder, const fs::path& path,
+                  std::vector<fs::path>& found) {
+  std::vector<util::FolderEntry> entries;
+  reader.entries(folder, entries);
+  for (const util::FolderEntry& e : entries) {
+    if (is_hidden(e.name)) continue;
+    if (folder.is_folder(e)) {
+      if (const util::Folder child = folder.open_sub(e.name); child.ok()) {
+        documents_in(reader, child, path / e.name, found);
+      }
+    } else if (is_document_name(e.name) && folder.is_file(e)) {
+      found.push_back(path / e.name);
+    }
+  }
+}
+
 // --- records ----------------------------------------------------------------
 //
 // A record holds the folders of one search in breadth-first order, so the
 // subfolders of each folder are consecutive; each folder knows only how many
-// it has. Layout (host byte order, the order mark tells):
+// it has. A folder never read has zero stamps and nothing else. Layout (host
+// byte order, the order mark tells):
 //   magic "QBPSRCH\0", u32 version, u32 order mark, u64 checksum of the rest,
 //   u32 path length, real root path, u32 folder count, then per folder
 //   u64 dev, u64 inode, i64 mtime ns, i64 ctime ns, u32 subfolders,
-//   u8 flags, u8 name length, name (the root's name is empty).
+//   u8 flags, u8 name length, name (the root's name is empty),
+//   u32 documents, per document u8 kind (0 file, 1 link), u8 name length, name.
 
 constexpr char MAGIC[8] = {'Q', 'B', 'P', 'S', 'R', 'C', 'H', '\0'};
 constexpr std::uint32_t ORDER_MARK = 0x01020304;
@@ -85,12 +112,20 @@ Stamp stamp_of(const struct stat& st) {
           static_cast<std::int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec};
 }
 
+// A Markdown name of a folder: a regular file stays one while its folder is
+// unchanged; a link is followed when answering.
+struct Document {
+  std::string name;
+  bool link = false;
+};
+
 struct Node {
   Stamp stamp;
   std::uint8_t flags = 0;
   std::uint32_t first_child = 0;
   std::uint32_t child_count = 0;
   std::string name;
+  std::vector<Document> documents;
 };
 
 // A word-at-a-time mix; catches a damaged record, not a forged one.
@@ -172,6 +207,12 @@ std::string encode(const std::string& real_root, const std::vector<Node>& nodes)
     body.put(n.flags);
     body.put(static_cast<std::uint8_t>(n.name.size()));
     body.put_text(n.name);
+    body.put(static_cast<std::uint32_t>(n.documents.size()));
+    for (const Document& d : n.documents) {
+      body.put(static_cast<std::uint8_t>(d.link));
+      body.put(static_cast<std::uint8_t>(d.name.size()));
+      body.put_text(d.name);
+    }
   }
   Writer head;
   head.put_text(std::string_view(MAGIC, sizeof(MAGIC)));
@@ -211,6 +252,15 @@ std::vector<Node> decode(std::string_view bytes, const std::string& real_root) {
     }
     n.name = name;
     if ((i == 0) != name.empty()) return {};
+    std::uint32_t documents = 0;
+    if (!in.get(documents) || documents > rest.size()) return {};
+    n.documents.resize(documents);
+    for (Document& d : n.documents) {
+      std::uint8_t kind = 0;
+      if (!in.get(kind) || kind > 1 || !in.get(name_size) || !in.get_text(name_size, name)) return {};
+      d.link = kind == 1;
+      d.name = name;
+    }
     n.first_child = static_cast<std::uint32_t>(next);
     next += n.child_count;
     if (next > count) return {};
@@ -238,10 +288,45 @@ std::int64_t find_child(const std::vector<Node>& nodes, std::int64_t parent, con
 
 // --- the remembered search --------------------------------------------------
 
-// One folder to visit: its path below the root and its place in the old record.
+// What a pass visits a folder for: the project search (no excluded folder
+// on its path below the root) and the documents of one folder (on the way
+// to it, or inside it outside hidden folders).
+struct Scope {
+  enum Documents : std::uint8_t { NONE, TOWARDS, INSIDE };
+  bool projects = false;
+  Documents documents = NONE;
+  std::uint32_t depth = 0;  // components below the root
+};
+
+// The documents' folder below the root, by its components; none when no
+// documents are asked for.
+using Target = std::optional<std::vector<std::string>>;
+
+Scope root_scope(const Target& target) {
+  Scope s;
+  s.projects = true;
+  if (target) s.documents = target->empty() ? Scope::INSIDE : Scope::TOWARDS;
+  return s;
+}
+
+Scope child_scope(const Scope& parent, const Target& target, std::string_view name) {
+  Scope s;
+  s.depth = parent.depth + 1;
+  s.projects = parent.projects && !is_excluded_folder(name);
+  if (parent.documents == Scope::INSIDE) {
+    s.documents = is_hidden(name) ? Scope::NONE : Scope::INSIDE;
+  } else if (parent.documents == Scope::TOWARDS && (*target)[parent.depth] == name) {
+    s.documents = s.depth == target->size() ? Scope::INSIDE : Scope::TOWARDS;
+  }
+  return s;
+}
+
+// One folder to visit: its path below the root, its place in the old record
+// and what it is visited for.
 struct Pending {
   std::string rel;
   std::int64_t old;
+  Scope scope;
 };
 
 std::string child_path(const std::string& parent, const std::string& name) {
@@ -259,22 +344,26 @@ struct Checked {
 constexpr std::size_t STATS_PER_THREAD = 128;
 constexpr unsigned MAX_THREADS = 4;
 
-// The stamps of the folders below the root that the record names (folders
-// it never visited left out), on several threads when there are many: for an
-// unchanged tree these stats are the whole cost of the search. A stat taken
-// before its parent's is as good as one taken after: an unchanged parent
-// still held the same subfolder then.
-std::vector<Checked> check_recorded(const util::Folder& top, const std::vector<Node>& old) {
+// The stamps of the folders below the root that the record names and the
+// pass may need (folders never read left out), on several threads when there
+// are many: for an unchanged tree these stats are the whole cost of the
+// search. A stat taken before its parent's is as good as one taken after: an
+// unchanged parent still held the same subfolder then.
+std::vector<Checked> check_recorded(const util::Folder& top, const std::vector<Node>& old, const Target& target) {
   std::vector<std::string> rel(old.size());
+  std::vector<Scope> scope(old.size());
+  if (!old.empty()) scope[0] = root_scope(target);
   for (std::size_t i = 0; i < old.size(); ++i) {
     for (std::uint32_t c = 0; c < old[i].child_count; ++c) {
-      rel[old[i].first_child + c] = child_path(rel[i], old[old[i].first_child + c].name);
+      const std::size_t at = old[i].first_child + c;
+      rel[at] = child_path(rel[i], old[at].name);
+      scope[at] = child_scope(scope[i], target, old[at].name);
     }
   }
   std::vector<Checked> out(old.size());
   const auto work = [&](std::size_t first, std::size_t step) {
     for (std::size_t i = first; i < old.size(); i += step) {
-      if (i == 0 || old[i].stamp == Stamp{}) continue;
+      if (i == 0 || old[i].stamp == Stamp{} || (!scope[i].projects && scope[i].documents == Scope::NONE)) continue;
       struct stat st {};
       Checked& c = out[i];
       c.done = true;
@@ -297,6 +386,45 @@ std::vector<Checked> check_recorded(const util::Folder& top, const std::vector<N
   for (unsigned k = started; k < threads; ++k) work(k, threads);
   for (std::thread& t : pool) t.join();
   return out;
+}
+
+// The kind of a Markdown name as listed; none when it is neither a regular
+// file nor a link (folders are taken before).
+std::optional<Document> document_of(const util::Folder& folder, const util::FolderEntry& e) {
+  unsigned char type = e.type;
+  if (type == DT_UNKNOWN) {
+    struct stat st {};
+    if (!folder.stat_entry(e.name, st)) return std::nullopt;
+    type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+  }
+  if (type != DT_REG && type != DT_LNK) return std::nullopt;
+  return Document{e.name, type == DT_LNK};
+}
+
+// The part of a path below its first `skip` components.
+std::string_view below_parts(std::string_view rel, std::size_t skip) {
+  for (; skip > 0 && !rel.empty(); --skip) {
+    const std::size_t slash = rel.find('/');
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+  }
+  return rel;
+}
+
+// The components of `folder` below `real_root`: empty for the root itself,
+// none when it lies elsewhere or cannot be resolved.
+Target target_below(const std::string& real_root, const fs::path& folder) {
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  const fs::path real(resolved);
+  std::free(resolved);
+  const fs::path rel = real.lexically_relative(real_root);
+  if (rel.empty()) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const fs::path& part : rel) {
+    if (part == "..") return std::nullopt;
+    if (part != ".") parts.push_back(part.string());
+  }
+  return parts;
 }
 
 }  // namespace
@@ -327,6 +455,29 @@ bool has_project_file(const fs::path& root, const SearchMemory& memory) {
   return detail::remembered_search(root, memory).answer;
 }
 
+std::vector<fs::path> markdown_documents(const fs::path& folder) {
+  std::vector<fs::path> found;
+  const util::Folder opened = util::Folder::open(folder);
+  if (!opened.ok()) return found;
+  util::FolderReader reader;
+  documents_in(reader, opened, folder, found);
+  std::sort(found.begin(), found.end());  // component by component
+  return found;
+}
+
+TreeAnswers search_tree(const fs::path& root, const SearchMemory& memory, const std::optional<fs::path>& documents_of) {
+  TreeAnswers answers;
+  if (!memory.folder) {
+    answers.has_project_file = has_project_file(root);
+    if (documents_of) answers.documents = markdown_documents(*documents_of);
+    return answers;
+  }
+  detail::SearchReport report = detail::remembered_search(root, memory, documents_of);
+  answers.has_project_file = report.answer;
+  answers.documents = std::move(report.documents);
+  return answers;
+}
+
 namespace detail {
 
 fs::path record_path(const fs::path& folder, const fs::path& real_root) {
@@ -337,43 +488,69 @@ fs::path record_path(const fs::path& folder, const fs::path& real_root) {
   return folder / name;
 }
 
-SearchReport remembered_search(const fs::path& root, const SearchMemory& memory) {
+SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
+                               const std::optional<fs::path>& documents_of) {
   SearchReport report;
+  const auto full_walks = [&] {
+    report.answer = has_project_file(root);
+    if (documents_of) report.documents = markdown_documents(*documents_of);
+    return report;
+  };
   const util::Folder top = util::Folder::open(root);
-  if (!top.ok()) return report;
+  if (!top.ok()) {
+    if (documents_of) report.documents = markdown_documents(*documents_of);
+    return report;
+  }
   char* resolved = ::realpath(root.c_str(), nullptr);
   if (!resolved || !memory.folder) {
     std::free(resolved);
-    report.answer = has_project_file(root);
-    return report;
+    return full_walks();
   }
   const std::string real_root(resolved);
   std::free(resolved);
+  const Target target = documents_of ? target_below(real_root, *documents_of) : std::nullopt;
 
   const fs::path file = record_path(*memory.folder, real_root);
   const auto bytes = util::read_file(file);
   const std::vector<Node> old = bytes ? decode(*bytes, real_root) : std::vector<Node>{};
   report.record_used = !old.empty();
-  const std::vector<Checked> checked = check_recorded(top, old);
+  const std::vector<Checked> checked = check_recorded(top, old, target);
 
   // Stamps at or after this moment may still change within their tick.
   const std::int64_t moment = std::chrono::duration_cast<std::chrono::nanoseconds>(util::now().time_since_epoch()).count();
   const std::int64_t trusted_before = moment - memory.racy_window.count();
 
-  std::vector<Pending> queue{{std::string(), old.empty() ? -1 : 0}};
+  std::vector<Pending> queue{{std::string(), old.empty() ? -1 : 0, root_scope(target)}};
   std::vector<Node> nodes;
   bool changed = false;
   util::FolderReader reader;
   std::vector<util::FolderEntry> entries;
   std::vector<std::string> subfolders;
+  const auto queue_children = [&](const Pending& pending, const Node* before) {
+    for (std::uint32_t c = 0; c < before->child_count; ++c) {
+      const std::uint32_t at = before->first_child + c;
+      queue.push_back({child_path(pending.rel, old[at].name), at, child_scope(pending.scope, target, old[at].name)});
+    }
+  };
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const Pending pending = std::move(queue[i]);  // the queue grows below
     Node& node = nodes.emplace_back();
     const std::size_t slash = pending.rel.rfind('/');
     node.name = slash == std::string::npos ? pending.rel : pending.rel.substr(slash + 1);
     node.first_child = static_cast<std::uint32_t>(queue.size());
-    // Once found, the folders still queued are kept as unread.
-    if (report.answer) continue;
+    const Node* before = pending.old >= 0 ? &old[static_cast<std::size_t>(pending.old)] : nullptr;
+    // A folder no question needs (the project search ends at its first find)
+    // is kept as it was, to be checked when a pass needs it.
+    if (!(pending.scope.projects && !report.answer) && pending.scope.documents == Scope::NONE) {
+      if (before) {
+        node.stamp = before->stamp;
+        node.flags = before->flags;
+        node.child_count = before->child_count;
+        node.documents = before->documents;
+        queue_children(pending, before);
+      }
+      continue;
+    }
 
     ++report.folders_checked;
     struct stat st {};
@@ -387,14 +564,11 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory)
       changed = true;  // gone since its parent was listed
       continue;
     }
-    const Node* before = pending.old >= 0 ? &old[static_cast<std::size_t>(pending.old)] : nullptr;
     if (before && (before->flags & TRUSTED) && before->stamp == node.stamp) {
       node.flags = before->flags;
       node.child_count = before->child_count;
-      for (std::uint32_t c = 0; c < before->child_count; ++c) {
-        const std::uint32_t at = before->first_child + c;
-        queue.push_back({child_path(pending.rel, old[at].name), at});
-      }
+      node.documents = before->documents;
+      queue_children(pending, before);
     } else {
       changed = true;
       ++report.folders_read;
@@ -408,21 +582,42 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory)
       if (opened.ok() && reader.entries(opened, entries)) {
         for (const util::FolderEntry& e : entries) {
           if (is_project_entry(e.name, i == 0)) node.flags |= HAS_PROJECT;
-          if (!is_excluded_folder(e.name) && opened.is_folder(e)) subfolders.push_back(e.name);
+          if (opened.is_folder(e)) {
+            subfolders.push_back(e.name);
+          } else if (is_document_name(e.name)) {
+            if (auto document = document_of(opened, e)) node.documents.push_back(std::move(*document));
+          }
         }
       }
       if (std::max(node.stamp.mtime, node.stamp.ctime) < trusted_before) node.flags |= TRUSTED;
       std::sort(subfolders.begin(), subfolders.end());
       node.child_count = static_cast<std::uint32_t>(subfolders.size());
       for (const std::string& name : subfolders) {
-        queue.push_back({child_path(pending.rel, name), find_child(old, pending.old, name)});
+        queue.push_back({child_path(pending.rel, name), find_child(old, pending.old, name),
+                         child_scope(pending.scope, target, name)});
       }
     }
-    if (node.flags & HAS_PROJECT) report.answer = true;
+    if ((node.flags & HAS_PROJECT) && pending.scope.projects) report.answer = true;
+    if (pending.scope.documents == Scope::INSIDE) {
+      if (pending.scope.depth == target->size()) report.documents_from_record = true;
+      fs::path folder = *documents_of;
+      if (const std::string_view below = below_parts(pending.rel, target->size()); !below.empty()) folder /= below;
+      for (const Document& d : node.documents) {
+        // A link is followed now: its target may have changed without its folder.
+        if (!d.link || top.is_file({child_path(pending.rel, d.name), DT_LNK})) report.documents.push_back(folder / d.name);
+      }
+    }
   }
   if (queue.size() != old.size()) changed = true;
 
-  if (changed && (report.record_used || bytes || nodes.size() >= memory.min_folders)) {
+  if (documents_of) {
+    if (report.documents_from_record) {
+      std::sort(report.documents.begin(), report.documents.end());
+    } else {
+      report.documents = markdown_documents(*documents_of);
+    }
+  }
+  if (changed && (report.record_used || bytes || report.folders_read >= memory.min_folders)) {
     std::string error;
     report.record_written = util::write_file_atomic(file, encode(real_root, nodes), &error);
     if (!report.record_written) LOG.debug("Could not write the project search record " + file.string() + ": " + error);

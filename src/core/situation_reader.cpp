@@ -6,7 +6,6 @@
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
-#include "util/folder_walk.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -80,37 +79,6 @@ bool any_marker(const fs::path& root, std::string_view first, std::string_view s
     if (util::path_exists(folder / first) || util::path_exists(folder / second)) return true;
   }
   return false;
-}
-
-// --- folder walks ---------------------------------------------------------
-
-// The Markdown files (regular files) below the open folder, outside hidden
-// folders.
-void documents_in(util::FolderReader& reader, const util::Folder& folder, const fs::path& path,
-                  std::vector<fs::path>& found) {
-  std::vector<util::FolderEntry> entries;
-  reader.entries(folder, entries);
-  for (const util::FolderEntry& e : entries) {
-    if (util::starts_with(e.name, ".")) continue;
-    if (folder.is_folder(e)) {
-      if (const util::Folder child = folder.open_sub(e.name); child.ok()) {
-        documents_in(reader, child, path / e.name, found);
-      }
-    } else if (util::ends_with(e.name, ".md") && folder.is_file(e)) {
-      found.push_back(path / e.name);
-    }
-  }
-}
-
-// The Markdown files below a folder, outside hidden folders, in path order.
-std::vector<fs::path> feature_documents(const fs::path& path) {
-  std::vector<fs::path> found;
-  const util::Folder folder = util::Folder::open(path);
-  if (!folder.ok()) return found;
-  util::FolderReader reader;
-  documents_in(reader, folder, path, found);
-  std::sort(found.begin(), found.end());  // component by component
-  return found;
 }
 
 void add_unique(Json& list, std::string text) {
@@ -425,19 +393,18 @@ void ContextLoader::cache_vektan_mode(const Json& mode) {
 std::optional<Json> ContextLoader::load_guidelines(const std::optional<std::string>& feature_dir) {
   ReadScope scope(reads_);
   const std::string profile = detect_profile();
-  const std::vector<std::string> stacks = detect_all_tech_stacks();
+  const bool given = feature_dir && !feature_dir->empty();
+  const std::optional<fs::path> folder = given ? resolve_in_root(*feature_dir) : std::nullopt;
+  // One pass over the tree answers the project search and the feature documents.
+  const TreeAnswers tree = search_tree(repo_root_, search_memory_, folder);
+  const std::vector<std::string> stacks = tech_stacks(tree.has_project_file);
 
   Json loaded = Json::array();
   const fs::path constitution = repo_root_ / "memory" / "constitution.md";
   if (util::is_regular_file(constitution)) loaded.push_back(util::display_path(constitution));
 
-  if (feature_dir && !feature_dir->empty()) {
-    if (const auto folder = resolve_in_root(*feature_dir); !folder) {
-      LOG.warning("Path traversal blocked in _load_guidelines: " + *feature_dir);
-    } else {
-      for (const fs::path& document : feature_documents(*folder)) add_unique(loaded, util::display_path(document));
-    }
-  }
+  if (given && !folder) LOG.warning("Path traversal blocked in _load_guidelines: " + *feature_dir);
+  for (const fs::path& document : tree.documents) add_unique(loaded, util::display_path(document));
 
   const fs::path guidelines_dir = repo_root_ / ".guidelines";
   if (util::path_exists(guidelines_dir)) {
@@ -474,6 +441,10 @@ std::string ContextLoader::detect_profile() {
 }
 
 std::vector<std::string> ContextLoader::detect_all_tech_stacks() {
+  return tech_stacks(has_project_file(repo_root_, search_memory_));
+}
+
+std::vector<std::string> ContextLoader::tech_stacks(bool dotnet_project) {
   ReadScope scope(reads_);
   std::vector<std::string> stacks;
   if (any_marker(repo_root_, "pyproject.toml", "requirements.txt")) stacks.emplace_back("python");
@@ -496,7 +467,7 @@ std::vector<std::string> ContextLoader::detect_all_tech_stacks() {
     }
   }
 
-  if (has_project_file(repo_root_, search_memory_)) stacks.emplace_back("dotnet");
+  if (dotnet_project) stacks.emplace_back("dotnet");
 
   if (any_marker(repo_root_, "pom.xml", "build.gradle")) stacks.emplace_back("java");
   return stacks;

@@ -122,6 +122,8 @@ class ContextLoader {
   // resolved root; none otherwise (also for a NUL byte).
   std::optional<fs::path> resolve_in_root(const std::string& path);
   fs::path config_path() const;
+  // The stacks, given the answer of the project-file search.
+  std::vector<std::string> tech_stacks(bool dotnet_project);
   // The value of a "file" entry: its text, or `fallback`.
   Json read_dynamic_file(const std::string& path_template, const std::string& feature_dir, const Json& fallback);
 

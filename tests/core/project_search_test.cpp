@@ -178,6 +178,63 @@ TEST(ProjectSearch, AnEarlyFindStaysCheap) {
   EXPECT_EQ(third.folders_checked, count_folders(dir.path()));
 }
 
+TEST(ProjectSearch, DocumentsComeFromTheSamePass) {
+  TempDir dir, cache;
+  make_tree(dir, 120);
+  for (const char* rel : {"README.md", "tree/d1/a.md", "tree/d1/d1/b.md", "node_modules/pkg/readme.md", ".hidden/x.md",
+                          "tree/.draft.md", "tree/d2/notes.md/inner.md", "tree/d3/plan.txt", "tree/d9/App.csproj"}) {
+    dir.write(rel, "");
+  }
+  link(dir, "../README.md", "tree/linked.md");
+  link(dir, "../../gone.md", "tree/d4/dangling.md");
+  const SearchMemory memory = memory_in(cache.path());
+  util::FixedClock clock(later());
+  const fs::path root = dir.path();
+  const std::vector<fs::path> all = markdown_documents(root);
+  ASSERT_EQ(all.size(), 6u);  // README, a, b, readme, inner, linked
+
+  const SearchReport first = remembered_search(root, memory, root);
+  EXPECT_TRUE(first.answer);
+  EXPECT_EQ(first.documents, all);
+  EXPECT_TRUE(first.documents_from_record);
+  const SearchReport again = remembered_search(root, memory, root);
+  EXPECT_EQ(again.documents, all);
+  EXPECT_EQ(again.folders_read, 0u);
+
+  // Without documents the pass ends at the project file and leaves excluded folders alone.
+  const SearchReport projects = remembered_search(root, memory);
+  EXPECT_TRUE(projects.answer);
+  EXPECT_LT(projects.folders_checked, first.folders_checked);
+  EXPECT_TRUE(projects.documents.empty());
+  // A folder below the root: its own sub-tree, on the path to it only.
+  const SearchReport below = remembered_search(root, memory, root / "tree/d1");
+  EXPECT_EQ(below.documents, markdown_documents(root / "tree/d1"));
+  EXPECT_EQ(below.documents.size(), 2u);
+  EXPECT_EQ(below.folders_read, 0u);
+
+  // A change the project search does not look at is found by the next pass that needs it.
+  dir.write("node_modules/pkg/new.md", "");
+  clock.set(later());
+  EXPECT_EQ(remembered_search(root, memory).folders_read, 0u);
+  const SearchReport changed = remembered_search(root, memory, root);
+  EXPECT_EQ(changed.folders_read, 1u);
+  EXPECT_EQ(changed.documents, markdown_documents(root));
+  EXPECT_EQ(changed.documents.size(), 7u);
+
+  // Folders outside the root, or not there, by the full walk.
+  TempDir other;
+  other.write("o.md", "");
+  for (const fs::path& folder : {other.path(), root / "missing"}) {
+    const SearchReport report = remembered_search(root, memory, folder);
+    EXPECT_EQ(report.documents, markdown_documents(folder)) << folder;
+    EXPECT_FALSE(report.documents_from_record) << folder;
+  }
+  // Without a record folder, both full walks.
+  const TreeAnswers plain = search_tree(root, SearchMemory{}, root);
+  EXPECT_TRUE(plain.has_project_file);
+  EXPECT_EQ(plain.documents, markdown_documents(root));
+}
+
 TEST(ProjectSearch, UnusableRecordsAreIgnoredAndReplaced) {
   TempDir dir, other, cache;
   make_tree(dir, 10);
@@ -281,11 +338,13 @@ class RandomTree {
     root_ = dir_ / "repo";
     fs::create_directories(root_);
     dir_.write("outside/Linked.csproj", "");
+    dir_.write("outside/Doc.md", "");
     fs::create_directories(dir_ / "outside/empty");
     real_base_ = std::chrono::system_clock::now();
     sim_ = real_base_ + 1h;
     for (int i = 0; i < 12; ++i) add_folder();
     for (int i = 0; i < 6; ++i) add_file(".txt");
+    for (int i = 0; i < 6; ++i) add_file(".md");
     settle();
   }
   const fs::path& root() const { return root_; }
@@ -293,20 +352,28 @@ class RandomTree {
 
   std::uint32_t pick(std::uint32_t n) { return n == 0 ? 0 : rng_() % n; }
 
+  // Any folder of the tree, the root included, or now and then one that is not there.
+  fs::path any_folder() { return pick(12) == 0 ? root_ / "missing" : any(folders()); }
+
   // One random change; returns what it did.
   std::string change() {
-    switch (pick(16)) {
+    switch (pick(21)) {
       case 0: return add_file(".csproj");
       case 1: return add_file(".sln");
       case 2: return add_file(".txt");
       case 3: case 4: case 5: return remove_project();
-      case 6: return remove_file();
+      case 6: return remove_entry(false);
       case 7: case 8: return rename_file();
       case 9: return add_folder();
       case 10: return remove_folder();
       case 11: return move_folder();
       case 12: return folder_to_link();
       case 13: return link_to_folder();
+      case 14: case 15: return add_file(".md");
+      case 16: return add_file(".md", ".");
+      case 17: return document_link();
+      case 18: return toggle_outside_document();
+      case 19: return remove_entry(true);
       default: return pick(4) == 0 && !many_done_ ? many_in_excluded() : "nothing";
     }
   }
@@ -355,15 +422,16 @@ class RandomTree {
   std::string name(const char* ext) { return "f" + std::to_string(counter_++) + ext; }
   std::string rel(const fs::path& p) const { return p.lexically_relative(dir_.path()).string(); }
 
-  std::string add_file(const char* ext) {
-    const fs::path p = any(folders()) / name(ext);
+  std::string add_file(const char* ext, const char* prefix = "") {
+    const fs::path p = any(folders()) / (prefix + name(ext));
     util::write_file(p, "");
     return "add " + rel(p);
   }
-  std::string remove_file() {
-    const auto files = entries(false);
-    if (files.empty()) return "nothing";
-    const fs::path p = any(files);
+  // A regular file, or a link.
+  std::string remove_entry(bool link) {
+    const auto found = entries(link);
+    if (found.empty()) return "nothing";
+    const fs::path p = any(found);
     fs::remove(p);
     return "remove " + rel(p);
   }
@@ -387,16 +455,16 @@ class RandomTree {
   std::string rename_file() {
     const auto files = entries(false);
     if (files.empty()) return "nothing";
-    static constexpr const char* EXTS[] = {".csproj", ".txt", ".sln"};
+    static constexpr const char* EXTS[] = {".csproj", ".txt", ".sln", ".md"};
     const fs::path from = any(files);
-    const fs::path to = (pick(2) ? from.parent_path() : any(folders())) / name(EXTS[pick(3)]);
+    const fs::path to = (pick(2) ? from.parent_path() : any(folders())) / name(EXTS[pick(4)]);
     fs::rename(from, to);
     return "rename " + rel(from) + " to " + rel(to);
   }
   std::string add_folder() {
-    static constexpr const char* NAMES[] = {"src", "lib", "app", "node_modules", "vendor", "dist",
-                                            ".git", ".hidden", "Tool.csproj", "pkg", "a", "b"};
-    const fs::path p = any(folders()) / NAMES[pick(12)];
+    static constexpr const char* NAMES[] = {"src", "lib", "app", "node_modules", "vendor", "dist", ".git",
+                                            ".hidden", "Tool.csproj", "pkg", "a", "b", "notes.md", ".state"};
+    const fs::path p = any(folders()) / NAMES[pick(14)];
     if (fs::exists(fs::symlink_status(p))) return "nothing";
     fs::create_directory(p);
     return "folder " + rel(p);
@@ -442,6 +510,28 @@ class RandomTree {
     if (pick(2)) util::write_file(p / name(".csproj"), "");
     return "unlink " + rel(p);
   }
+  // A Markdown name that links to a document, a folder, a file of the tree or nothing.
+  std::string document_link() {
+    const fs::path p = any(folders()) / name(".md");
+    const auto files = entries(false);
+    const fs::path targets[] = {outside_ / "Doc.md", outside_ / "empty", files.empty() ? root_ : any(files),
+                                outside_ / "gone.md"};
+    const fs::path& target = targets[pick(4)];
+    fs::create_symlink(target, p);
+    return "link " + rel(p) + " to " + rel(target);
+  }
+  // The target of links outside the tree comes and goes; no folder of the tree changes.
+  std::string toggle_outside_document() {
+    const fs::path doc = outside_ / "Doc.md";
+    if (fs::exists(doc)) {
+      fs::remove(doc);
+      if (pick(2)) fs::create_directory(doc);
+    } else {
+      fs::remove(doc);
+      util::write_file(doc, "");
+    }
+    return "toggle outside/Doc.md";
+  }
   // More project files than the search counts, all in an excluded folder.
   std::string many_in_excluded() {
     static constexpr const char* EXCLUDED[] = {"node_modules", "vendor", "dist", ".git"};
@@ -467,7 +557,7 @@ TEST(ProjectSearch, RandomChangesGiveTheFullSearchAnswer) {
     const SearchMemory memory = memory_in(cache.path());
     util::FixedClock clock(tree.moment());
     std::string history;
-    std::size_t used = 0, found = 0;
+    std::size_t used = 0, found = 0, asked = 0, documents = 0, from_record = 0;
     for (int step = 0; step < 60; ++step) {
       const std::string what = tree.change();
       history += "\n  " + what;
@@ -481,15 +571,39 @@ TEST(ProjectSearch, RandomChangesGiveTheFullSearchAnswer) {
         }
       }
       const bool expected = has_project_file(tree.root());
-      const SearchReport report = remembered_search(tree.root(), memory);
-      ASSERT_EQ(report.answer, expected) << "seed " << seed << ", after:" << history;
-      used += report.record_used;
+      // Passes that ask for the documents of the root, of another folder or
+      // for none, so that folders a pass leaves alone change before the next
+      // pass that needs them.
+      std::vector<std::optional<fs::path>> asks;
+      switch (tree.pick(4)) {
+        case 0: asks = {std::nullopt, tree.any_folder()}; break;
+        case 1: asks = {tree.root()}; break;
+        case 2: asks = {tree.any_folder()}; break;
+        default: asks = {tree.root(), tree.any_folder()}; break;
+      }
+      for (const std::optional<fs::path>& ask : asks) {
+        const std::string where = "seed " + std::to_string(seed) + ", documents of " +
+                                  (ask ? ask->lexically_relative(tree.root()).string() : "none") + ", after:" + history;
+        const SearchReport report = remembered_search(tree.root(), memory, ask);
+        ASSERT_EQ(report.answer, expected) << where;
+        if (ask) {
+          ASSERT_EQ(report.documents, markdown_documents(*ask)) << where;
+          documents += !report.documents.empty();
+          from_record += report.documents_from_record;
+          ++asked;
+        } else {
+          ASSERT_TRUE(report.documents.empty()) << where;
+        }
+        used += report.record_used;
+      }
       found += expected;
       tree.advance();
       clock.set(tree.moment());
     }
     // The sequences reach both answers and mostly run on the record.
     EXPECT_GT(used, 40u) << "seed " << seed;
+    EXPECT_GT(documents, asked / 4) << "seed " << seed;
+    EXPECT_GT(from_record, asked * 3 / 4) << "seed " << seed;
     EXPECT_GT(found, 0u) << "seed " << seed;
     EXPECT_LT(found, 60u) << "seed " << seed;
   }
