@@ -4,6 +4,7 @@
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/folder_walk.hpp"
 #include "util/git_run.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
@@ -44,20 +45,6 @@ std::string lower_extension(std::string_view extension) {
   }
   return util::ascii_lower(extension);
 }
-
-// The open descriptor of a folder, closed when it goes.
-class Folder {
- public:
-  explicit Folder(int fd) : fd_(fd) {}
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
- private:
-  int fd_;
-};
 
 // Reads up to BINARY_PROBE_BYTES of an open file; whether a zero byte is
 // among them. `known_size` (the size stat reported) saves the read that
@@ -530,48 +517,41 @@ std::optional<std::vector<std::string>> get_git_files(const fs::path& project_pa
 
 std::vector<std::string> walk_with_exclusions(const fs::path& project_path) {
   std::vector<std::string> files;
-  const int root = ::open(project_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return files;
-  const Folder root_folder(root);
+  const util::Folder root = util::Folder::open(project_path);
+  if (!root.ok()) return files;
+  util::FolderReader reader;
   // Folders still to visit, relative to the root ("" is the root), the next on top.
   std::vector<std::string> pending{""};
   std::vector<std::string> subfolders;
+  std::vector<util::FolderEntry> entries;
   while (!pending.empty()) {
     const std::string rel = std::move(pending.back());
     pending.pop_back();
-    const int fd =
-        rel.empty() ? ::dup(root) : ::openat(root, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      continue;
-    }
+    std::optional<util::Folder> sub;
+    if (!rel.empty() && !sub.emplace(root.open_sub(rel)).ok()) continue;
+    const util::Folder& folder = sub ? *sub : root;
     const std::string prefix = rel.empty() ? "" : rel + "/";
     subfolders.clear();
-    while (const dirent* d = ::readdir(dir)) {
-      const std::string_view name = d->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = d->d_type;
+    entries.clear();
+    reader.entries(folder, entries);
+    for (const util::FolderEntry& e : entries) {
+      unsigned char type = e.type;
       if (type == DT_UNKNOWN) {
         struct stat own {};
-        if (::fstatat(fd, d->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
-        }
+        if (folder.stat_entry(e.name, own)) type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
       }
       if (type == DT_LNK) {
         // A link to a folder is neither entered nor listed; any other link
         // (a broken one too) is listed as a file.
         struct stat target {};
-        if (::fstatat(fd, d->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode)) continue;
+        if (::fstatat(folder.fd(), e.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) continue;
       }
       if (type == DT_DIR) {
-        if (name.front() != '.' && !one_of(EXCLUDED_DIRS, name)) subfolders.push_back(prefix + std::string(name));
+        if (e.name.front() != '.' && !one_of(EXCLUDED_DIRS, e.name)) subfolders.push_back(prefix + e.name);
       } else {
-        files.push_back(prefix + std::string(name));
+        files.push_back(prefix + e.name);
       }
     }
-    ::closedir(dir);
     pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
                    std::make_move_iterator(subfolders.rend()));
   }
@@ -594,8 +574,8 @@ ProjectManifest scan_project(const fs::path& project_path, const std::optional<f
   Listing listing = choose_listing(folder, config, show_progress, console);
   manifest.scan_info.enumeration_method = listing.method;
 
-  const int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const Folder root_folder(root);
+  const util::Folder root_folder = util::Folder::open(folder);
+  const int root = root_folder.fd();
   const Lookup at{root >= 0 ? root : AT_FDCWD, root >= 0};
 
   ManifestStatistics& stats = manifest.statistics;

@@ -3,6 +3,7 @@
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/folder_walk.hpp"
 #include "util/json_access.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
@@ -11,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -79,12 +79,12 @@ struct StateFile {
 // first that qualifies instead of parsing every file.
 std::vector<StateFile> newest_first(const std::string& parent, std::vector<StateFile> files) {
   // Times are read relative to the parent folder: shorter lookups.
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const util::Folder folder = util::Folder::open(parent);
+  const int dir = folder.fd();
   for (StateFile& f : files) {
     const auto modified = dir >= 0 ? modified_ns(dir, f.file.c_str() + parent.size() + 1) : modified_ns(AT_FDCWD, f.file.c_str());
     f.modified = modified.value_or(0);
   }
-  if (dir >= 0) ::close(dir);
   std::stable_sort(files.begin(), files.end(),
                    [](const StateFile& a, const StateFile& b) { return a.modified > b.modified; });
   return files;
@@ -120,20 +120,14 @@ namespace detail {
 
 std::vector<std::string> list_folders(const fs::path& dir) {
   std::vector<std::string> names;
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // The entry's own type, from the listing where the file system gives it.
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      folder = ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (folder) names.emplace_back(name);
+  const util::Folder folder = util::Folder::open(dir);
+  if (!folder.ok()) return names;
+  std::vector<util::FolderEntry> entries;
+  util::FolderReader reader;
+  reader.entries(folder, entries);
+  for (util::FolderEntry& e : entries) {
+    if (folder.is_folder(e)) names.push_back(std::move(e.name));
   }
-  ::closedir(listing);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,5 +1,6 @@
 #include "core/situation_reader.hpp"
 
+#include "core/project_search.hpp"
 #include "core/utils.hpp"
 #include "core/vektan_probe.hpp"
 #include "util/clock.hpp"
@@ -16,9 +17,8 @@
 #include "util/values.hpp"
 
 #include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <tuple>
 #include <unistd.h>
@@ -80,119 +80,6 @@ bool any_marker(const fs::path& root, std::string_view first, std::string_view s
   return false;
 }
 
-// --- folder walks -----------------------------------------------------------
-//
-// The walks read each folder once through its descriptor (getdents64), open
-// subfolders relative to it and never follow a link to a folder.
-
-struct FolderEntry {
-  std::string name;
-  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ... or DT_UNKNOWN
-};
-
-class FolderWalk {
- public:
-  FolderWalk() : buffer_(32768) {}
-
-  // The entries of the open folder, "." and ".." left out.
-  std::vector<FolderEntry> entries(int fd) {
-    std::vector<FolderEntry> out;
-    while (true) {
-      const ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.data() + at);
-        at += d->d_reclen;
-        const std::string_view name(d->d_name);
-        if (name != "." && name != "..") out.push_back({std::string(name), d->d_type});
-      }
-    }
-    return out;
-  }
-
-  // A subfolder that is a folder itself, not a link to one.
-  static bool is_folder(int fd, const FolderEntry& e) {
-    if (e.type != DT_UNKNOWN) return e.type == DT_DIR;
-    struct stat st {};
-    return ::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-  }
-
-  // A regular file, or a link to one.
-  static bool is_file(int fd, const FolderEntry& e) {
-    if (e.type == DT_REG) return true;
-    if (e.type != DT_LNK && e.type != DT_UNKNOWN) return false;
-    struct stat st {};
-    return ::fstatat(fd, e.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
-  }
-
-  static int open_folder(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-  static int open_subfolder(int fd, const std::string& name) {
-    return ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-
- private:
-  std::vector<char> buffer_;
-};
-
-bool is_excluded_folder(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> EXCLUDED{"node_modules", ".git", "vendor", "dist"};
-  return one_of(EXCLUDED, name);
-}
-
-// A project or solution file in the open folder (solutions only at the top),
-// else one in a subfolder, excluded folders left out. Closes `fd`.
-bool project_file_in(FolderWalk& walk, int fd, bool top) {
-  const std::vector<FolderEntry> entries = walk.entries(fd);
-  bool found = std::any_of(entries.begin(), entries.end(), [&](const FolderEntry& e) {
-    return util::ends_with(e.name, ".csproj") || (top && util::ends_with(e.name, ".sln"));
-  });
-  for (auto e = entries.begin(); !found && e != entries.end(); ++e) {
-    if (is_excluded_folder(e->name) || !FolderWalk::is_folder(fd, *e)) continue;
-    if (const int child = FolderWalk::open_subfolder(fd, e->name); child >= 0) found = project_file_in(walk, child, false);
-  }
-  ::close(fd);
-  return found;
-}
-
-// Whether the root holds a "*.csproj" or "*.sln" entry, or a "*.csproj"
-// entry lies below it outside the excluded folders. Excluded folders are
-// not entered: in effect the search visits them last, and nothing found
-// inside them could count, so the limit of 1000 counted entries is never
-// reached before the first entry that counts.
-bool has_project_file(const fs::path& root) {
-  const int fd = FolderWalk::open_folder(root);
-  if (fd < 0) return false;
-  FolderWalk walk;
-  return project_file_in(walk, fd, true);
-}
-
-// The Markdown files (regular files) below the open folder, outside hidden
-// folders. Closes `fd`.
-void documents_in(FolderWalk& walk, int fd, const fs::path& folder, std::vector<fs::path>& found) {
-  for (const FolderEntry& e : walk.entries(fd)) {
-    if (util::starts_with(e.name, ".")) continue;
-    if (FolderWalk::is_folder(fd, e)) {
-      if (const int child = FolderWalk::open_subfolder(fd, e.name); child >= 0) {
-        documents_in(walk, child, folder / e.name, found);
-      }
-    } else if (util::ends_with(e.name, ".md") && FolderWalk::is_file(fd, e)) {
-      found.push_back(folder / e.name);
-    }
-  }
-  ::close(fd);
-}
-
-// The Markdown files below a folder, outside hidden folders, in path order.
-std::vector<fs::path> feature_documents(const fs::path& folder) {
-  std::vector<fs::path> found;
-  const int fd = FolderWalk::open_folder(folder);
-  if (fd < 0) return found;
-  FolderWalk walk;
-  documents_in(walk, fd, folder, found);
-  std::sort(found.begin(), found.end());  // component by component
-  return found;
-}
-
 void add_unique(Json& list, std::string text) {
   for (const Json& e : list) {
     if (e.get_ref<const std::string&>() == text) return;
@@ -202,8 +89,8 @@ void add_unique(Json& list, std::string text) {
 
 }  // namespace
 
-ContextLoader::ContextLoader(std::optional<fs::path> repo_root)
-    : repo_root_(repo_root ? std::move(*repo_root) : detect_repo_root()) {}
+ContextLoader::ContextLoader(std::optional<fs::path> repo_root, SearchMemory search_memory)
+    : repo_root_(repo_root ? std::move(*repo_root) : detect_repo_root()), search_memory_(std::move(search_memory)) {}
 
 fs::path ContextLoader::detect_repo_root() { return find_repo_root(); }
 
@@ -507,19 +394,18 @@ void ContextLoader::cache_vektan_mode(const Json& mode) {
 std::optional<Json> ContextLoader::load_guidelines(const std::optional<std::string>& feature_dir) {
   ReadScope scope(reads_);
   const std::string profile = detect_profile();
-  const std::vector<std::string> stacks = detect_all_tech_stacks();
+  const bool given = feature_dir && !feature_dir->empty();
+  const std::optional<fs::path> folder = given ? resolve_in_root(*feature_dir) : std::nullopt;
+  // One pass over the tree answers the project search and the feature documents.
+  const TreeAnswers tree = search_tree(repo_root_, search_memory_, folder);
+  const std::vector<std::string> stacks = tech_stacks(tree.has_project_file);
 
   Json loaded = Json::array();
   const fs::path constitution = repo_root_ / "memory" / "constitution.md";
   if (util::is_regular_file(constitution)) loaded.push_back(util::display_path(constitution));
 
-  if (feature_dir && !feature_dir->empty()) {
-    if (const auto folder = resolve_in_root(*feature_dir); !folder) {
-      LOG.warning("Path traversal blocked in _load_guidelines: " + *feature_dir);
-    } else {
-      for (const fs::path& document : feature_documents(*folder)) add_unique(loaded, util::display_path(document));
-    }
-  }
+  if (given && !folder) LOG.warning("Path traversal blocked in _load_guidelines: " + *feature_dir);
+  for (const fs::path& document : tree.documents) add_unique(loaded, util::display_path(document));
 
   const fs::path guidelines_dir = repo_root_ / ".guidelines";
   if (util::path_exists(guidelines_dir)) {
@@ -556,6 +442,10 @@ std::string ContextLoader::detect_profile() {
 }
 
 std::vector<std::string> ContextLoader::detect_all_tech_stacks() {
+  return tech_stacks(has_project_file(repo_root_, search_memory_));
+}
+
+std::vector<std::string> ContextLoader::tech_stacks(bool dotnet_project) {
   ReadScope scope(reads_);
   std::vector<std::string> stacks;
   if (any_marker(repo_root_, "pyproject.toml", "requirements.txt")) stacks.emplace_back("python");
@@ -578,7 +468,7 @@ std::vector<std::string> ContextLoader::detect_all_tech_stacks() {
     }
   }
 
-  if (has_project_file(repo_root_)) stacks.emplace_back("dotnet");
+  if (dotnet_project) stacks.emplace_back("dotnet");
 
   if (any_marker(repo_root_, "pom.xml", "build.gradle")) stacks.emplace_back("java");
   return stacks;

@@ -17,6 +17,7 @@
 
 #include "core/convention_sniffer.hpp"
 #include "util/paths.hpp"
+#include "core/project_search.hpp"
 
 // Requests and answers hold JSON values by value.
 #include <nlohmann/json.hpp>
@@ -63,8 +64,10 @@ class ContextLoader {
 
   // `repo_root` is used as given (neither resolved nor checked); without
   // one, the nearest folder at or above the working folder that holds
-  // ".git", else the working folder.
-  explicit ContextLoader(std::optional<fs::path> repo_root = std::nullopt);
+  // ".git", else the working folder. The project-file search remembers its
+  // folders in `search_memory` (the user's cache folder by default).
+  explicit ContextLoader(std::optional<fs::path> repo_root = std::nullopt,
+                         SearchMemory search_memory = default_search_memory());
 
   const fs::path& repo_root() const { return repo_root_; }
 
@@ -120,10 +123,13 @@ class ContextLoader {
   // resolved root; none otherwise (also for a NUL byte).
   std::optional<fs::path> resolve_in_root(const std::string& path);
   fs::path config_path() const;
+  // The stacks, given the answer of the project-file search.
+  std::vector<std::string> tech_stacks(bool dotnet_project);
   // The value of a "file" entry: its text, or `fallback`.
   Json read_dynamic_file(const std::string& path_template, const std::string& feature_dir, const Json& fallback);
 
   fs::path repo_root_;
+  SearchMemory search_memory_;
   std::optional<Json> cached_config_;
   bool config_unusable_ = false;
   // The reads of the step or load that runs.

@@ -322,10 +322,13 @@ bool SkillExecutor::is_safe_relative_path(std::string_view path) const {
 std::optional<std::string> SkillExecutor::resolve_feature_dir(const SkillRequest& request) {
   if (request.feature_dir && !request.feature_dir->empty()) return request.feature_dir;
   if (one_of(STANDALONE_COMMANDS, request.skill) || one_of(FLEXIBLE_COMMANDS, request.skill)) return std::nullopt;
-  // The loader keeps the parsed configuration, so the file is read once.
-  const auto found = find_feature_dir(repo_root_, situation_reader_.load_config());
+  const auto found = current_feature_dir();
   if (!found) return std::nullopt;
   return found->string();
+}
+
+std::optional<fs::path> SkillExecutor::current_feature_dir() {
+  return find_feature_dir(repo_root_, situation_reader_.load_config());
 }
 
 std::string SkillExecutor::get_stage_fragment_id(const SkillRequest& request) {

@@ -86,6 +86,9 @@ class SkillExecutor {
   // The request's folder; none for stand-alone and flexible workflows; else
   // the feature folder of the current branch.
   std::optional<std::string> resolve_feature_dir(const SkillRequest& request);
+  // The feature folder of the current branch, through the configuration the
+  // context loader keeps (so a request reads memory/config.json once).
+  std::optional<fs::path> current_feature_dir();
 
   // The definition's fragment id, else the stage id.
   static std::string get_stage_fragment_id(const SkillRequest& request);

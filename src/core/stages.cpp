@@ -267,6 +267,7 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
                              const std::optional<std::string>& feature_dir, const Json& context,
                              const StagedOptions& options, const StageIo& io) {
   const std::string skill(command);
+  SkillExecutor executor;
   std::optional<std::string> folder;
   if (feature_dir && !feature_dir->empty()) {
     try {
@@ -276,7 +277,7 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
       folder = feature_dir;
     }
   } else if (!one_of(STANDALONE_COMMANDS, skill)) {
-    if (const auto found = find_feature_dir(find_repo_root())) folder = found->string();
+    if (const auto found = executor.current_feature_dir()) folder = found->string();
   }
 
   std::int64_t number = 1;
@@ -294,7 +295,6 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
   const Json cli_args = context.is_object() ? context : Json::object();
   SkillRequest request(skill, number, folder, options.user_input, "json", options.dry_run,
                        context_text(cli_args, "scope").value_or("A"), std::nullopt, "cli", cli_args);
-  SkillExecutor executor;
   const SkillResponse response = executor.execute(request);
   emit_json(response, io.answers());
   return response.meta.status != "error";

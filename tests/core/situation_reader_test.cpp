@@ -371,6 +371,16 @@ TEST(DetectTechStacks, Markers) {
   }
 }
 
+TEST(DetectTechStacks, ProjectSearchRemembersItsFoldersWhereTold) {
+  TempDir repo, cache;
+  repo.write("src/a/b/App.csproj", "");
+  SearchMemory memory;
+  memory.folder = cache.path();
+  memory.min_folders = 0;
+  EXPECT_EQ(ContextLoader(repo.path(), memory).detect_all_tech_stacks(), Strings{"dotnet"});
+  EXPECT_TRUE(cache.exists(detail::record_path(cache.path(), repo.path()).filename().string()));
+}
+
 TEST(LoadGuidelines, NothingFoundGivesNone) {
   TempDir repo;
   repo.write("requirements.txt", "");
@@ -417,28 +427,36 @@ TEST(LoadGuidelines, FeatureDocuments) {
   fs::create_directories(repo / "specs/001-auth/folder.md");
   ASSERT_EQ(::mkfifo((repo / "specs/001-auth/pipe.md").c_str(), 0600), 0);
   CwdGuard cwd(repo / "specs");
-  ContextLoader loader(repo.path());
+  // The same lists by the full walk and through a remembered record.
+  TempDir cache;
+  SearchMemory remembered;
+  remembered.folder = cache.path();
+  remembered.min_folders = 0;
+  for (const SearchMemory& memory : {SearchMemory{}, remembered}) {
+    ContextLoader loader(repo.path(), memory);
 
-  const auto listed = [&](const std::string& feature_dir) {
-    Strings out;
-    const auto section = loader.load_guidelines(feature_dir);
-    for (const Json& f : section->at("loaded_files")) {
-      out.push_back(rooted(f.get<std::string>(), repo.path()));
-    }
-    return out;
-  };
-  const Strings documents{"<root>/memory/constitution.md", "<root>/specs/001-auth/Z.md",
-                          "<root>/specs/001-auth/checklists/ux.md", "<root>/specs/001-auth/spec.md"};
-  EXPECT_EQ(listed("001-auth"), documents);
-  // The constitution is listed once when the feature folder is its folder, or the root.
-  EXPECT_EQ(listed((repo / "memory").string()), Strings{"<root>/memory/constitution.md"});
-  EXPECT_EQ(listed(".."), documents);
+    const auto listed = [&](const std::string& feature_dir) {
+      Strings out;
+      const auto section = loader.load_guidelines(feature_dir);
+      for (const Json& f : section->at("loaded_files")) {
+        out.push_back(rooted(f.get<std::string>(), repo.path()));
+      }
+      return out;
+    };
+    const Strings documents{"<root>/memory/constitution.md", "<root>/specs/001-auth/Z.md",
+                            "<root>/specs/001-auth/checklists/ux.md", "<root>/specs/001-auth/spec.md"};
+    EXPECT_EQ(listed("001-auth"), documents);
+    // The constitution is listed once when the feature folder is its folder, or the root.
+    EXPECT_EQ(listed((repo / "memory").string()), Strings{"<root>/memory/constitution.md"});
+    EXPECT_EQ(listed(".."), documents);
 
-  Capture capture;
-  EXPECT_EQ(listed("../.."), Strings{"<root>/memory/constitution.md"});
-  EXPECT_EQ(capture.messages(Level::Warning), Strings{"Path traversal blocked in _load_guidelines: ../.."});
-  EXPECT_EQ(listed("missing"), Strings{"<root>/memory/constitution.md"});
-  EXPECT_EQ(capture.messages(Level::Warning).size(), 1u);
+    Capture capture;
+    EXPECT_EQ(listed("../.."), Strings{"<root>/memory/constitution.md"});
+    EXPECT_EQ(capture.messages(Level::Warning), Strings{"Path traversal blocked in _load_guidelines: ../.."});
+    EXPECT_EQ(listed("missing"), Strings{"<root>/memory/constitution.md"});
+    EXPECT_EQ(capture.messages(Level::Warning).size(), 1u);
+  }
+  EXPECT_TRUE(cache.exists(detail::record_path(cache.path(), repo.path()).filename().string()));
 }
 
 // ---- dynamic section and state ---------------------------------------------------
