@@ -89,10 +89,13 @@ void wiki_completion(const std::optional<std::string>& priority, const std::opti
 }
 
 // The feature folder of a run: the given one (resolved by the state store)
-// or the current branch's. Throws NotFoundError for a given value that
-// cannot be resolved.
-std::optional<fs::path> feature_folder(const std::optional<std::string>& feature_dir) {
+// or the current branch's, found with the loader's copy of the configuration
+// when one is given. Throws NotFoundError for a given value that cannot be
+// resolved.
+std::optional<fs::path> feature_folder(const std::optional<std::string>& feature_dir,
+                                       ContextLoader* loader = nullptr) {
   if (feature_dir && !feature_dir->empty()) return resolve_feature_value(*feature_dir);
+  if (loader != nullptr) return find_feature_dir(loader->repo_root(), loader->load_config());
   return find_feature_dir(find_repo_root());
 }
 
@@ -146,7 +149,12 @@ std::int64_t auto_detect_stage(std::string_view command, const std::optional<std
     return 1;
   }
   if (!folder) return 1;
-  const FeatureStateManager manager(*folder);
+  return auto_detect_stage_in(command, *folder, stages, console);
+}
+
+std::int64_t auto_detect_stage_in(std::string_view command, const fs::path& folder,
+                                  const std::vector<std::string>& stages, util::Console& console) {
+  const FeatureStateManager manager(folder);
   if (!manager.exists()) return 1;
   FeatureState state;
   try {
@@ -322,13 +330,16 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   }
   const long long total = executor->total_stages();
 
+  // One loader serves the branch's feature folder and the prompt's stage
+  // context, so the configuration is read once.
+  ContextLoader loader(find_repo_root());
   std::optional<fs::path> folder;
   std::optional<FeatureStateManager> manager;
   bool folder_exists = false;
   bool state_exists = false;
   if (!one_of(STANDALONE_COMMANDS, name)) {
     try {
-      folder = feature_folder(feature_dir);
+      folder = feature_folder(feature_dir, &loader);
     } catch (const util::NotFoundError& e) {
       detail::emit_invalid_feature_folder(e.what(), out);
       return false;
@@ -372,7 +383,8 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     number = *detected;
   } else if (!one_of(STANDALONE_COMMANDS, name)) {
     try {
-      number = detail::auto_detect_stage(name, feature_dir, stage_ids, io.notices());
+      // The folder found above: the branch is not looked up again.
+      number = folder ? detail::auto_detect_stage_in(name, *folder, stage_ids, io.notices()) : 1;
     } catch (const util::JsonParseError& e) {
       const fs::path state_file =
           manager ? manager->state_file() : fs::path(detail::build_state_path(feature_dir));
@@ -440,7 +452,6 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   const std::optional<std::string> context_folder =
       folder ? std::optional<std::string>(folder->string()) : std::nullopt;
   const workflow::PromptValues prompt_values = [&](const ParsedHeadblock& parsed) {
-    ContextLoader loader(find_repo_root());
     return SkillExecutor::flatten_context(
         loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra)));
   };

@@ -98,6 +98,9 @@ std::string build_state_path(const std::optional<std::string>& feature_dir);
 // warning lines on `console` and gives 1. JsonParseError passes on.
 std::int64_t auto_detect_stage(std::string_view command, const std::optional<std::string>& feature_dir,
                                const std::vector<std::string>& stages, util::Console& console);
+// The same for a feature folder already found.
+std::int64_t auto_detect_stage_in(std::string_view command, const fs::path& folder,
+                                  const std::vector<std::string>& stages, util::Console& console);
 
 // The wiki stage to run: the one after the highest finished stage within
 // the priority cut-off (a pending current stage itself); none when no stage
