@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -250,7 +251,7 @@ TEST(DetectRepoGuidelines, UnopenableEditorconfigGivesItsHeading) {
 TEST(ExtractPatterns, HeadingsFailuresAndDetails) {
   struct Case {
     const char* file;
-    const char* content;
+    std::string_view content;
     const char* text;  // "" when the file contributes nothing
   };
   const Case cases[] = {
@@ -279,6 +280,15 @@ TEST(ExtractPatterns, HeadingsFailuresAndDetails) {
       {"pyproject.toml", "tool = \"ruff\"\n", ""},
       {"pyproject.toml", "[tool.ruff\n", ""},
       {"pyproject.toml", "[tool.black]\nline-length = 100\n[tool.black]\n", ""},
+      // Arabic presentation forms outside strings (U+FEFD), a Hebrew one in a
+      // string (U+FB2A), an Arabic one in a comment (U+FDFA), NUL after a header.
+      {"pyproject.toml", std::string_view("\xEF\xBB\xBDU\0", 5), ""},
+      {"pyproject.toml", "a =\xEF\xBB\xBD 1\n", ""},
+      {"pyproject.toml", "[tool.ruff]\nname = \"\xEF\xAC\xAA\"\n",
+       "# Python Tool Configurations (pyproject.toml)\n\n[tool.ruff]\n  name: \xEF\xAC\xAA"},
+      {"pyproject.toml", "# \xEF\xB7\xBA\n[tool.black]\nline-length = 100 # \xEF\xB7\xBA\n",
+       "# Python Tool Configurations (pyproject.toml)\n\n[tool.black]\n  line-length: 100"},
+      {"pyproject.toml", std::string_view("[tool.ruff]\0\nline-length = 100\n", 31), ""},
       {".editorconfig", "[*]\nindent_size = 2\n[*]\n", ""},
       {".editorconfig", "[*]\nindent_size = 2\nINDENT_SIZE = 4\n", ""},
       {".editorconfig", "[*]\njust words\n", ""},
