@@ -451,7 +451,6 @@ bool has_project_file(const fs::path& root) {
 }
 
 bool has_project_file(const fs::path& root, const SearchMemory& memory) {
-  if (!memory.folder) return has_project_file(root);
   return detail::remembered_search(root, memory).answer;
 }
 
@@ -467,11 +466,6 @@ std::vector<fs::path> markdown_documents(const fs::path& folder) {
 
 TreeAnswers search_tree(const fs::path& root, const SearchMemory& memory, const std::optional<fs::path>& documents_of) {
   TreeAnswers answers;
-  if (!memory.folder) {
-    answers.has_project_file = has_project_file(root);
-    if (documents_of) answers.documents = markdown_documents(*documents_of);
-    return answers;
-  }
   detail::SearchReport report = detail::remembered_search(root, memory, documents_of);
   answers.has_project_file = report.answer;
   answers.documents = std::move(report.documents);
@@ -491,20 +485,16 @@ fs::path record_path(const fs::path& folder, const fs::path& real_root) {
 SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
                                const std::optional<fs::path>& documents_of) {
   SearchReport report;
-  const auto full_walks = [&] {
-    report.answer = has_project_file(root);
-    if (documents_of) report.documents = markdown_documents(*documents_of);
-    return report;
-  };
   const util::Folder top = util::Folder::open(root);
-  if (!top.ok()) {
+  char* resolved = memory.folder && top.ok() ? ::realpath(root.c_str(), nullptr) : nullptr;
+  if (!resolved) {
+    // Nothing to remember in, or no tree to remember: the full walks.
+    if (top.ok()) {
+      util::FolderReader reader;
+      report.answer = project_file_in(reader, top, true);
+    }
     if (documents_of) report.documents = markdown_documents(*documents_of);
     return report;
-  }
-  char* resolved = ::realpath(root.c_str(), nullptr);
-  if (!resolved || !memory.folder) {
-    std::free(resolved);
-    return full_walks();
   }
   const std::string real_root(resolved);
   std::free(resolved);

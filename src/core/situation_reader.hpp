@@ -16,8 +16,8 @@
 #pragma once
 
 #include "core/convention_sniffer.hpp"
-#include "util/paths.hpp"
 #include "core/project_search.hpp"
+#include "util/paths.hpp"
 
 // Requests and answers hold JSON values by value.
 #include <nlohmann/json.hpp>

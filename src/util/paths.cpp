@@ -8,6 +8,8 @@ namespace quenz_brolt::util {
 
 namespace {
 
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 // The path with its first dangling link replaced by the link's target, or
 // none when no part of it is one. Resolving stops at the first part that
 // does not exist, but a write creates what a dangling link names.
@@ -44,12 +46,6 @@ fs::path resolve_path(const fs::path& path) {
   return out;
 }
 
-namespace {
-
-bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
-
-}  // namespace
-
 ResolvedRoot::ResolvedRoot(const fs::path& root)
     : usable_(!has_nul(root)), resolved_(usable_ ? resolve_path(root) : fs::path()) {}
 
@@ -72,11 +68,13 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view ca
 }
 
 bool write_stays_inside(const fs::path& path, const fs::path& root) {
+  const ResolvedRoot inside(root);
   fs::path current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    if (!is_inside(current, root)) return false;
+    const std::optional<fs::path> resolved = inside.resolve(current);
+    if (!resolved) return false;
     bool unreadable = false;
-    auto next = through_dangling_link(resolve_path(current), unreadable);
+    auto next = through_dangling_link(*resolved, unreadable);
     if (unreadable) return false;
     if (!next) return true;
     current = std::move(*next);

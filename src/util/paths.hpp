@@ -28,6 +28,7 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view ca
 // (whose target a write would create) too. A loop of links, a link that
 // cannot be read and a NUL byte do not stay inside.
 bool write_stays_inside(const fs::path& path, const fs::path& root);
+
 // A root resolved once, for the containment tests of several paths against
 // it (each resolution of the root costs a system call per component).
 class ResolvedRoot {
