@@ -1,4 +1,4 @@
-#include "commands/artifact_check.hpp"
+#include "commands/guidelines/artifact_check.hpp"
 
 #include "util/errors.hpp"
 #include "util/files.hpp"

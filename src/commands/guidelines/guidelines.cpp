@@ -1,6 +1,6 @@
-#include "commands/guidelines.hpp"
+#include "commands/guidelines/guidelines.hpp"
 
-#include "core/utils.hpp"
+#include "core/repo/utils.hpp"
 #include "util/console.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"

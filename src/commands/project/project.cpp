@@ -1,6 +1,6 @@
-#include "commands/project.hpp"
+#include "commands/project/project.hpp"
 
-#include "core/config.hpp"
+#include "core/repo/config.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"

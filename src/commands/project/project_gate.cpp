@@ -1,7 +1,7 @@
 // The gate a final analysis report passes: the nine phases, a minimum
 // length and no placeholders decide; file:line references and severity
 // ratings only warn.
-#include "commands/project.hpp"
+#include "commands/project/project.hpp"
 
 #include "util/files.hpp"
 #include "util/pytext.hpp"

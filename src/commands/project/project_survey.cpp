@@ -1,6 +1,6 @@
 // Documents derived from a project manifest's paths: the tech stack and the
 // structure map.
-#include "commands/project.hpp"
+#include "commands/project/project.hpp"
 
 #include "util/files.hpp"
 #include "util/json_access.hpp"

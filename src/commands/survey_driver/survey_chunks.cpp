@@ -1,10 +1,10 @@
 // One chunk of a chunked analysis stage: its prompt, the progress it
 // records, the file it writes and the command after it; the last chunk of
 // the last stage completes the analysis and may check the final report.
-#include "commands/project.hpp"
-#include "commands/survey_driver.hpp"
+#include "commands/project/project.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
 
-#include "core/prompts.hpp"
+#include "core/assets/prompts.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"

@@ -1,10 +1,10 @@
 // The analyze-project driver: finds or starts the analysis of the current
 // branch, picks the stage, merges and stores the inputs, and answers the
 // stage (or hands a chunk to the chunk handler).
-#include "commands/survey_driver.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
 
-#include "core/git.hpp"
-#include "core/prompts.hpp"
+#include "core/analysis/git.hpp"
+#include "core/assets/prompts.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"

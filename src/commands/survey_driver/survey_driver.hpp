@@ -16,7 +16,7 @@
 // that standard output holds one JSON document.
 #pragma once
 
-#include "core/state.hpp"
+#include "core/store/state.hpp"
 #include "util/console.hpp"
 #include "util/json_text.hpp"
 

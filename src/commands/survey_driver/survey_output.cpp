@@ -1,8 +1,8 @@
 // The four answers of the analysis, as text boxes or JSON stage answers.
-#include "commands/survey_driver.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
 
-#include "core/emit.hpp"
-#include "core/reply_model.hpp"
+#include "core/answer/emit.hpp"
+#include "core/answer/reply_model.hpp"
 
 namespace quenz_brolt::commands::survey_driver::detail {
 

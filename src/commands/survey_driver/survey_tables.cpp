@@ -1,6 +1,6 @@
 // The vocabulary of the analysis: stage ids and titles, chunk tables,
 // where chunks write, and the detection of the next stage from the state.
-#include "commands/survey_driver.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
 
 #include "util/pytext.hpp"
 

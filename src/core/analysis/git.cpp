@@ -1,6 +1,6 @@
-#include "core/git.hpp"
+#include "core/analysis/git.hpp"
 
-#include "core/state.hpp"
+#include "core/store/state.hpp"
 #include "util/git_run.hpp"
 #include "util/pytext.hpp"
 

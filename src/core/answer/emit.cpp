@@ -1,4 +1,4 @@
-#include "core/emit.hpp"
+#include "core/answer/emit.hpp"
 
 #include "util/pytext.hpp"
 #include "util/utf8.hpp"

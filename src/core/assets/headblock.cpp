@@ -1,4 +1,4 @@
-#include "core/headblock.hpp"
+#include "core/assets/headblock.hpp"
 
 #include "util/errors.hpp"
 #include "util/json_access.hpp"

@@ -1,6 +1,6 @@
-#include "core/prompts.hpp"
+#include "core/assets/prompts.hpp"
 
-#include "core/templates.hpp"
+#include "core/assets/templates.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"

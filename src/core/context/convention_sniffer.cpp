@@ -1,4 +1,4 @@
-#include "core/convention_sniffer.hpp"
+#include "core/context/convention_sniffer.hpp"
 
 #include "util/errors.hpp"
 #include "util/files.hpp"

@@ -1,4 +1,4 @@
-#include "core/project_search.hpp"
+#include "core/context/project_search.hpp"
 
 #include "util/clock.hpp"
 #include "util/files.hpp"

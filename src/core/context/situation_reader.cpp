@@ -1,8 +1,8 @@
-#include "core/situation_reader.hpp"
+#include "core/context/situation_reader.hpp"
 
-#include "core/project_search.hpp"
-#include "core/utils.hpp"
-#include "core/vektan_probe.hpp"
+#include "core/context/project_search.hpp"
+#include "core/repo/utils.hpp"
+#include "core/indexer/vektan_probe.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"

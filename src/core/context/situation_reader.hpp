@@ -15,8 +15,8 @@
 // resolve inside the repository root ("Path traversal blocked" otherwise).
 #pragma once
 
-#include "core/convention_sniffer.hpp"
-#include "core/project_search.hpp"
+#include "core/context/convention_sniffer.hpp"
+#include "core/context/project_search.hpp"
 #include "util/paths.hpp"
 
 // Requests and answers hold JSON values by value.

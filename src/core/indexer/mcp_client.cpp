@@ -1,4 +1,4 @@
-#include "core/mcp_client.hpp"
+#include "core/indexer/mcp_client.hpp"
 
 #include "util/json_text.hpp"
 #include "util/values.hpp"

@@ -12,7 +12,7 @@
 // util::InvalidValueError, before anything is sent.
 #pragma once
 
-#include "core/mcp_client.hpp"
+#include "core/indexer/mcp_client.hpp"
 #include "util/json_text.hpp"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "core/vektan_results.hpp"
+#include "core/indexer/vektan_results.hpp"
 
-#include "core/vektan_probe.hpp"
+#include "core/indexer/vektan_probe.hpp"
 #include "util/errors.hpp"
 
 #include <nlohmann/json.hpp>

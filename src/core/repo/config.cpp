@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "core/repo/config.hpp"
 
 #include "util/errors.hpp"
 #include "util/files.hpp"

@@ -1,6 +1,6 @@
-#include "core/feature_locator.hpp"
+#include "core/repo/feature_locator.hpp"
 
-#include "core/config.hpp"
+#include "core/repo/config.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
 #include "util/git_run.hpp"

@@ -1,6 +1,6 @@
-#include "core/catalog_walker.hpp"
+#include "core/scans/catalog_walker.hpp"
 
-#include "core/vektan_results.hpp"
+#include "core/indexer/vektan_results.hpp"
 
 #include "util/errors.hpp"
 #include "util/glob.hpp"

@@ -4,7 +4,7 @@
 // the naming conventions of type names. It writes nothing and keeps no state.
 #pragma once
 
-#include "core/mcp_client.hpp"
+#include "core/indexer/mcp_client.hpp"
 #include "util/json_text.hpp"
 #include "util/naming.hpp"
 

@@ -1,7 +1,7 @@
 // The naming-pattern discovery scan of vektan_sweeps.
-#include "core/scan_output.hpp"
-#include "core/vektan_results.hpp"
-#include "core/vektan_sweeps.hpp"
+#include "core/scans/scan_output.hpp"
+#include "core/indexer/vektan_results.hpp"
+#include "core/scans/vektan_sweeps.hpp"
 
 #include "util/errors.hpp"
 #include "util/json_access.hpp"

@@ -1,4 +1,4 @@
-#include "core/scan_output.hpp"
+#include "core/scans/scan_output.hpp"
 
 #include "util/errors.hpp"
 #include "util/files.hpp"

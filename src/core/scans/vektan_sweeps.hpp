@@ -11,7 +11,7 @@
 // CATEGORY_PATTERNS works on a copy of its own.
 #pragma once
 
-#include "core/vektan_probe.hpp"
+#include "core/indexer/vektan_probe.hpp"
 #include "util/file_lock.hpp"
 #include "util/json_text.hpp"
 

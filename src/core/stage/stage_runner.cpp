@@ -1,8 +1,8 @@
-#include "core/stage_runner.hpp"
+#include "core/stage/stage_runner.hpp"
 
-#include "core/feature_locator.hpp"
-#include "core/prompts.hpp"
-#include "core/utils.hpp"
+#include "core/repo/feature_locator.hpp"
+#include "core/assets/prompts.hpp"
+#include "core/repo/utils.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/definitions.hpp"
 #include "core/workflow/machine.hpp"

@@ -11,11 +11,11 @@
 // its root, its context loader and, once loaded, its configuration.
 #pragma once
 
-#include "core/ask_model.hpp"
-#include "core/config.hpp"
-#include "core/headblock.hpp"
-#include "core/reply_model.hpp"
-#include "core/situation_reader.hpp"
+#include "core/answer/ask_model.hpp"
+#include "core/repo/config.hpp"
+#include "core/assets/headblock.hpp"
+#include "core/answer/reply_model.hpp"
+#include "core/context/situation_reader.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -8,8 +8,8 @@
 // error boxes on the answer stream, each with its recovery command.
 #pragma once
 
-#include "core/stages.hpp"
-#include "core/state.hpp"
+#include "core/stage/stages.hpp"
+#include "core/store/state.hpp"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "core/workflow/workflow_executor.hpp"
+#include "core/stage/workflow_executor.hpp"
 
-#include "core/emit.hpp"
-#include "core/headblock.hpp"
-#include "core/prompts.hpp"
+#include "core/answer/emit.hpp"
+#include "core/assets/headblock.hpp"
+#include "core/assets/prompts.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/machine.hpp"
 #include "util/errors.hpp"

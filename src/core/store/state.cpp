@@ -1,7 +1,7 @@
-#include "core/state.hpp"
+#include "core/store/state.hpp"
 
-#include "core/prompts.hpp"
-#include "core/utils.hpp"
+#include "core/assets/prompts.hpp"
+#include "core/repo/utils.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"

@@ -1,4 +1,4 @@
-#include "commands/artifact_check.hpp"
+#include "commands/guidelines/artifact_check.hpp"
 
 #include "fakes/http_fakes.hpp"
 #include "support/support.hpp"

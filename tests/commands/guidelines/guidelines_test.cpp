@@ -1,4 +1,4 @@
-#include "commands/guidelines.hpp"
+#include "commands/guidelines/guidelines.hpp"
 
 #include "support/support.hpp"
 #include "util/console.hpp"

@@ -1,4 +1,4 @@
-#include "commands/project.hpp"
+#include "commands/project/project.hpp"
 
 #include "support/support.hpp"
 #include "util/pytext.hpp"

@@ -1,13 +1,13 @@
 // analyze-project answered in-process.
-#include "commands/survey_driver.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
 
 // A repository folder named "demo" to analyse in-process: the working
 // folder, the fixture fragments of the analysis, a fixed clock at
 // 2025-12-29 14:30:00 in the time zone UTC, the analysis branch variable
 // cleared.
 
-#include "core/git.hpp"
-#include "core/templates.hpp"
+#include "core/analysis/git.hpp"
+#include "core/assets/templates.hpp"
 #include "support/support.hpp"
 #include "util/clock.hpp"
 #include "util/files.hpp"

@@ -1,4 +1,4 @@
-#include "commands/survey_driver.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
 
 #include "util/clock.hpp"
 #include "util/json_text.hpp"

@@ -1,6 +1,6 @@
-#include "core/console_aids.hpp"
+#include "core/analysis/console_aids.hpp"
 
-#include "core/git.hpp"
+#include "core/analysis/git.hpp"
 #include "support/support.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"

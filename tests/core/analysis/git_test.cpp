@@ -1,4 +1,4 @@
-#include "core/git.hpp"
+#include "core/analysis/git.hpp"
 
 #include "support/support.hpp"
 #include "util/errors.hpp"

@@ -1,4 +1,4 @@
-#include "core/ask_model.hpp"
+#include "core/answer/ask_model.hpp"
 
 #include "util/errors.hpp"
 #include "util/json_text.hpp"

@@ -1,6 +1,6 @@
-#include "core/emit.hpp"
+#include "core/answer/emit.hpp"
 
-#include "core/reply_model.hpp"
+#include "core/answer/reply_model.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

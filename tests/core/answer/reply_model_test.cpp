@@ -1,4 +1,4 @@
-#include "core/reply_model.hpp"
+#include "core/answer/reply_model.hpp"
 
 #include "util/clock.hpp"
 #include "util/json_text.hpp"

@@ -3,12 +3,12 @@
 // fills, templates for every first artifact of the feature workflows, the
 // analysis fragments the analysis command asks for, and the files init
 // copies.
-#include "commands/survey_driver.hpp"
-#include "core/headblock.hpp"
-#include "core/prompts.hpp"
-#include "core/stage_runner.hpp"
-#include "core/state.hpp"
-#include "core/templates.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
+#include "core/assets/headblock.hpp"
+#include "core/assets/prompts.hpp"
+#include "core/stage/stage_runner.hpp"
+#include "core/store/state.hpp"
+#include "core/assets/templates.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/definitions.hpp"
 #include "support/support.hpp"

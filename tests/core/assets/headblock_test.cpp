@@ -1,6 +1,6 @@
-#include "core/headblock.hpp"
+#include "core/assets/headblock.hpp"
 
-#include "core/headblock_fixture.hpp"
+#include "core/assets/headblock_fixture.hpp"
 
 #include "util/errors.hpp"
 #include "util/json_text.hpp"

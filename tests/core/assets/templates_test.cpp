@@ -1,4 +1,4 @@
-#include "core/templates.hpp"
+#include "core/assets/templates.hpp"
 
 #include "support/support.hpp"
 

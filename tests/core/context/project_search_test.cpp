@@ -1,4 +1,4 @@
-#include "core/project_search.hpp"
+#include "core/context/project_search.hpp"
 
 #include "support/support.hpp"
 #include "util/clock.hpp"

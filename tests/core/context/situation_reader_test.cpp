@@ -1,6 +1,6 @@
-#include "core/situation_reader.hpp"
+#include "core/context/situation_reader.hpp"
 
-#include "core/headblock.hpp"
+#include "core/assets/headblock.hpp"
 #include "fakes/vektan_fakes.hpp"
 #include "support/support.hpp"
 #include "util/clock.hpp"

@@ -1,6 +1,6 @@
-#include "core/mcp_client.hpp"
+#include "core/indexer/mcp_client.hpp"
 
-#include "core/vektan_probe.hpp"
+#include "core/indexer/vektan_probe.hpp"
 #include "fakes/vektan_fakes.hpp"
 #include "support/support.hpp"
 

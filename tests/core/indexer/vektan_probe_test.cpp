@@ -1,4 +1,4 @@
-#include "core/vektan_probe.hpp"
+#include "core/indexer/vektan_probe.hpp"
 
 #include "fakes/vektan_fakes.hpp"
 #include "support/support.hpp"

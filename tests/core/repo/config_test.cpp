@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "core/repo/config.hpp"
 
 #include "support/support.hpp"
 

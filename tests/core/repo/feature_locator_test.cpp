@@ -1,4 +1,4 @@
-#include "core/feature_locator.hpp"
+#include "core/repo/feature_locator.hpp"
 
 #include "support/support.hpp"
 #include "util/files.hpp"

@@ -1,4 +1,4 @@
-#include "core/utils.hpp"
+#include "core/repo/utils.hpp"
 
 #include "support/support.hpp"
 

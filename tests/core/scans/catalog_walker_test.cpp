@@ -1,4 +1,4 @@
-#include "core/catalog_walker.hpp"
+#include "core/scans/catalog_walker.hpp"
 
 #include "fakes/vektan_fakes.hpp"
 #include "support/support.hpp"

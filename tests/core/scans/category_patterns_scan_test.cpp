@@ -1,4 +1,4 @@
-#include "core/vektan_sweeps.hpp"
+#include "core/scans/vektan_sweeps.hpp"
 
 #include "fakes/vektan_fakes.hpp"
 #include "support/support.hpp"

@@ -1,4 +1,4 @@
-#include "core/scan_output.hpp"
+#include "core/scans/scan_output.hpp"
 
 #include "support/support.hpp"
 #include "util/errors.hpp"

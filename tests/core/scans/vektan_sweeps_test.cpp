@@ -1,6 +1,6 @@
-#include "core/vektan_sweeps.hpp"
+#include "core/scans/vektan_sweeps.hpp"
 
-#include "core/vektan_results.hpp"
+#include "core/indexer/vektan_results.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

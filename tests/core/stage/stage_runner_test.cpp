@@ -1,6 +1,6 @@
-#include "core/stage_runner.hpp"
+#include "core/stage/stage_runner.hpp"
 
-#include "core/templates.hpp"
+#include "core/assets/templates.hpp"
 #include "support/support.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"

@@ -1,6 +1,6 @@
-#include "core/stage_status.hpp"
+#include "core/stage/stage_status.hpp"
 
-#include "core/stages_fixture.hpp"
+#include "core/stage/stages_fixture.hpp"
 #include "util/errors.hpp"
 #include "util/json_text.hpp"
 

@@ -1,7 +1,7 @@
-#include "core/stages.hpp"
+#include "core/stage/stages.hpp"
 
-#include "core/prompts.hpp"
-#include "core/stages_fixture.hpp"
+#include "core/assets/prompts.hpp"
+#include "core/stage/stages_fixture.hpp"
 #include "util/errors.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"

@@ -1,7 +1,7 @@
-#include "core/workflow/workflow_executor.hpp"
+#include "core/stage/workflow_executor.hpp"
 
-#include "core/headblock.hpp"
-#include "core/templates.hpp"
+#include "core/assets/headblock.hpp"
+#include "core/assets/templates.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/flow_sensing.hpp"
+#include "core/store/flow_sensing.hpp"
 
 #include "support/support.hpp"
 #include "util/clock.hpp"

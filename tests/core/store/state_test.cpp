@@ -1,4 +1,4 @@
-#include "core/state.hpp"
+#include "core/store/state.hpp"
 
 #include "support/support.hpp"
 #include "util/clock.hpp"
