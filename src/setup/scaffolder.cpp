@@ -192,7 +192,7 @@ constexpr std::string_view VSCODE_SKIP_SHELL = "terminal.integrated.commandsToSk
 
 // ---------------------------------------------------------------- helpers
 
-fs::path assets() { return core::get_assets_base(); }
+fs::path assets() { return core::assets::get_assets_base(); }
 
 // An asset's text; an asset that exists but cannot be read stops the run.
 std::string read_asset(const fs::path& path) {

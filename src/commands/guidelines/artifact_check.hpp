@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::guidelines {
 
 inline constexpr const char* ARTIFACTORY_API_KEY_ENV = "QUENZ_BROLT_ARTIFACTORY_API_KEY";
 inline constexpr std::chrono::milliseconds ARTIFACTORY_TIMEOUT{5000};
@@ -72,4 +72,4 @@ struct LibraryQuery {
 // Settings from the configuration, the key from the environment, then the check.
 ArtifactoryResult check_library(const LibraryQuery& query, util::Console& console);
 
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::guidelines

@@ -7,7 +7,7 @@
 
 #include <iostream>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 
 using util::Json;
 
@@ -279,4 +279,4 @@ void emit_template(const StageInfo& stage_info, std::string_view template_conten
   box.close();
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 
 inline constexpr int BOX_CONTENT_WIDTH = 64;
 inline constexpr int BOX_BORDER_WIDTH = BOX_CONTENT_WIDTH + 2;
@@ -128,4 +128,4 @@ void emit_text(const Response& response, std::ostream& file = standard_output())
       file);
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

@@ -12,7 +12,7 @@
 #include <array>
 #include <limits>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 namespace {
 
@@ -507,4 +507,4 @@ FrontMatterLoad load_front_matter(std::string_view front_matter, std::size_t fir
   return out;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

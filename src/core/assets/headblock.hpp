@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 using Json = nlohmann::ordered_json;
 
@@ -129,4 +129,4 @@ PromptStructure extract_prompt_structure(std::string_view content);
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 namespace fs = std::filesystem;
 
@@ -236,4 +236,4 @@ std::string render_prompt(std::string_view text, const Json& variables) {
   return fill_variables(expand_includes(text), variables);
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

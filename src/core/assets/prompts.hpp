@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 using Json = nlohmann::ordered_json;
 
@@ -76,4 +76,4 @@ bool is_fragment_id(std::string_view id);
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

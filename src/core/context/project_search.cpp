@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 
 namespace {
 
@@ -617,4 +617,4 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

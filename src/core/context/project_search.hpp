@@ -28,7 +28,7 @@
 #include <optional>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 
 namespace fs = std::filesystem;
 
@@ -99,4 +99,4 @@ fs::path record_path(const fs::path& folder, const fs::path& real_root);
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -138,4 +138,4 @@ class ContextLoader {
   std::optional<util::ResolvedRoot> resolved_root_;
 };
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

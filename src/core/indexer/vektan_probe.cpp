@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 
 namespace {
 
@@ -478,4 +478,4 @@ Json VektanDiscovery::get_file_imports(const std::string& path) {
   return dispatch_query("file", args);
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

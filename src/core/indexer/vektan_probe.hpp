@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 
 namespace vektan_probe {
 // Seconds one run of the indexer program may take.
@@ -138,4 +138,4 @@ bool is_connection_error(std::string_view error_msg);
 std::vector<std::string> query_argv(const std::string& tool, const util::Json& args);
 }  // namespace vektan_probe::detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

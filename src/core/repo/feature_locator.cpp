@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const Json& 
   }
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

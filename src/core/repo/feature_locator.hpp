@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 
 namespace fs = std::filesystem;
 
@@ -37,4 +37,4 @@ std::optional<std::string> current_branch(const fs::path& repo_root, double git_
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

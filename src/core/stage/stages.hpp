@@ -28,7 +28,7 @@ namespace quenz_brolt::util {
 class Console;
 }
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -132,4 +132,4 @@ std::string wiki_dir_option(const std::optional<std::string>& wiki_dir);
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::store {
 
 namespace flow_sensing {
 
@@ -114,4 +114,4 @@ std::vector<std::string> list_folders(const fs::path& dir);
 
 }  // namespace flow_sensing
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::store

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 namespace {
 
 using util::Json;
@@ -417,4 +417,4 @@ TEST(Emitters, WriteToStandardOutputByDefault) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

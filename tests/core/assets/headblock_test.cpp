@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 namespace {
 
 using detail::Kind;
@@ -807,4 +807,4 @@ TEST(LoadFrontMatter, OutcomesDataDuplicatesAndLines) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 namespace {
 
 using detail::remembered_search;
@@ -610,4 +610,4 @@ TEST(ProjectSearch, RandomChangesGiveTheFullSearchAnswer) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 namespace {
 
 using testing::CwdGuard;
@@ -746,7 +746,7 @@ TEST(LoadContext, FullFragmentGolden) {
   TempDir repo;
   write_repository(repo);
   CwdGuard cwd(repo.path());
-  const ParsedHeadblock fragment = parse_headblock(FRAGMENT);
+  const assets::ParsedHeadblock fragment = assets::parse_headblock(FRAGMENT);
   ContextRequest request;
   request.feature_dir = "specs/001-auth";
   request.skill = "plan";
@@ -897,4 +897,4 @@ TEST(ContextLoaderRoot, DetectedFromTheWorkingFolder) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

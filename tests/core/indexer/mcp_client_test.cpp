@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 namespace {
 
 using testing::FakeVektanDaemon;
@@ -174,4 +174,4 @@ TEST(MCPClient, RepositoryRootDefaultsToTheWorkingFolder) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 namespace {
 
 using testing::FakeVektanDaemon;
@@ -604,4 +604,4 @@ TEST(VektanDiscovery, AutoModeOverTheDaemonSocketAndBackToTheProgram) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 namespace {
 
 using testing::CwdGuard;
@@ -181,4 +181,4 @@ TEST(FindFeatureDir, ParsedConfigurationIsUsedAsGiven) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

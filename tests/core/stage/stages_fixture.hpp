@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 
 class StagesFixture : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class StagesFixture : public ::testing::Test {
 
   testing::GitRepo repo;
   testing::CwdGuard cwd{repo.path()};
-  detail::ScopedAssetsBase assets{std::filesystem::path(QB_TEST_DATA_DIR) / "stages"};
+  assets::ScopedAssetsBase assets{std::filesystem::path(QB_TEST_DATA_DIR) / "stages"};
   std::ostringstream out;
   std::ostringstream console_out;
   std::ostringstream err_out;
@@ -44,4 +44,4 @@ class StagesFixture : public ::testing::Test {
   util::Console err_console{err_out, false};
 };
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage
