@@ -131,7 +131,7 @@ bool run_constitution(const ConstitutionArgs& args, util::Console& console) {
   } else {
     next = "Workflow complete - Run /quenz-brolt.specify next";
   }
-  core::answer::emit_stage(args.stage, total, title, rendered, next, {}, core::answer::detail::no_context(), out);
+  core::answer::emit_stage(args.stage, total, title, rendered, next, {}, core::answer::no_context(), out);
   return true;
 }
 

@@ -186,7 +186,7 @@ bool FragmentAudit::validate_headblock(std::string_view content, const fs::path&
     return false;
   }
   if (!content.starts_with("---")) return true;
-  const auto split = core::assets::detail::parse_headblock_block(content);
+  const auto split = core::assets::parse_headblock_block(content);
   if (!split) {
     if (!is_prompt(file_path)) return true;
     out_ << "[ERROR] " << rel << ": Headblock structure issue (" << structure_issue(content) << ")\n";
@@ -254,7 +254,7 @@ bool FragmentAudit::validate_syntax(std::string_view content, const fs::path& fi
 }
 
 bool FragmentAudit::validate_null_list_entries(std::string_view content, const fs::path& file_path) const {
-  const auto split = core::assets::detail::parse_headblock_block(content);
+  const auto split = core::assets::parse_headblock_block(content);
   if (!split) return true;
   const std::vector<std::string> lines = util::py_splitlines(split->front_matter);
   bool in_list = false;
@@ -288,7 +288,7 @@ bool FragmentAudit::validate_null_list_entries(std::string_view content, const f
 }
 
 bool FragmentAudit::validate_metadata(std::string_view content, const fs::path& file_path) const {
-  const auto split = core::assets::detail::parse_headblock_block(content);
+  const auto split = core::assets::parse_headblock_block(content);
   if (!split) return true;
   const std::string rel = rel_path(file_path);
   const bool prompt = is_prompt(file_path);

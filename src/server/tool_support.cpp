@@ -109,7 +109,7 @@ fs::path analysis_folder(const fs::path& root, const Json& args) {
   if (const char* env = std::getenv("TALLWEN_ANALYSIS_BRANCH"); env != nullptr) {
     if (auto folder = branch_analysis_folder(root, env)) return *folder;
   }
-  if (const auto branch = core::repo::detail::current_branch(root)) {
+  if (const auto branch = core::repo::current_branch(root)) {
     if (auto folder = branch_analysis_folder(root, *branch)) return *folder;
   }
   try {

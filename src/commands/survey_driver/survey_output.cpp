@@ -79,7 +79,7 @@ void emit_stage_output(const Io& io, long long stage_num, long long total_stages
                        std::optional<long long> next_stage) {
   if (io.text) {
     core::answer::emit_stage(stage_num, total_stages, title, content, next_cmd, {},
-                     context ? *context : core::answer::detail::no_context(), io.out);
+                     context ? *context : core::answer::no_context(), io.out);
     return;
   }
   core::answer::SkillResponse response = answer(stage_num, total_stages, title, "ok");

@@ -67,12 +67,12 @@ void merge_section(Json& display, const Json& context, const char* section, cons
 
 std::ostream& standard_output() { return std::cout; }
 
-namespace detail {
-
 const Json& no_context() {
   static const Json empty = Json::object();
   return empty;
 }
+
+namespace detail {
 
 void write_line(std::ostream& out, std::string_view text) {
   std::string line;

@@ -75,6 +75,9 @@ struct TreeAnswers {
 TreeAnswers search_tree(const fs::path& root, const SearchMemory& memory,
                         const std::optional<fs::path>& documents_of = std::nullopt);
 
+// The record file of a repository (its real path) in `folder`.
+fs::path record_path(const fs::path& folder, const fs::path& real_root);
+
 namespace detail {
 
 // The record format; a record of another version is ignored.
@@ -93,9 +96,6 @@ struct SearchReport {
 
 SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
                                const std::optional<fs::path>& documents_of = std::nullopt);
-
-// The record file of a repository (its real path) in `folder`.
-fs::path record_path(const fs::path& folder, const fs::path& real_root);
 
 }  // namespace detail
 

@@ -52,8 +52,8 @@ std::optional<Target> find_target(std::string_view workflow, const std::optional
                                   const std::optional<std::string>& wiki_dir, Need need, std::ostream& out) {
   Target target;
   if (workflow == "wikiforge") {
-    if (!detail::wiki_dir_inside(wiki_dir)) {
-      detail::emit_invalid_wiki_folder(*wiki_dir, list_stages_command(workflow), out);
+    if (!wiki_dir_inside(wiki_dir)) {
+      emit_invalid_wiki_folder(*wiki_dir, list_stages_command(workflow), out);
       return std::nullopt;
     }
     target.wiki.emplace(wiki_dir && !wiki_dir->empty() ? std::optional<fs::path>(*wiki_dir) : std::nullopt);
@@ -64,7 +64,7 @@ std::optional<Target> find_target(std::string_view workflow, const std::optional
     try {
       folder = resolve_feature_value(*feature_dir);
     } catch (const util::NotFoundError& e) {
-      detail::emit_invalid_feature_folder(e.what(), out);
+      emit_invalid_feature_folder(e.what(), out);
       return std::nullopt;
     }
   } else {
@@ -75,7 +75,7 @@ std::optional<Target> find_target(std::string_view workflow, const std::optional
     return target;
   }
   if (!folder) {
-    detail::emit_no_feature_branch(out);
+    emit_no_feature_branch(out);
     return std::nullopt;
   }
   if (!util::is_directory(*folder)) {
@@ -90,9 +90,9 @@ std::optional<Target> find_target(std::string_view workflow, const std::optional
 void emit_corrupted(std::string_view workflow, const Target& target, const std::optional<std::string>& wiki_dir,
                     std::string_view error, std::ostream& out) {
   if (target.wiki) {
-    detail::emit_wiki_corrupted(target.state_file(), wiki_dir, error, out);
+    emit_wiki_corrupted(target.state_file(), wiki_dir, error, out);
   } else {
-    detail::emit_feature_corrupted(workflow, target.state_file(), error, out);
+    emit_feature_corrupted(workflow, target.state_file(), error, out);
   }
 }
 
@@ -261,7 +261,7 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
   if (workflow == ANALYSIS && args.analysis_stage != nullptr) return update_analysis_stage(args, io);
   const WorkflowConfig* config = workflow::configs::get_workflow(workflow);
   if (config == nullptr) {
-    detail::emit_unknown_workflow(workflow, out);
+    emit_unknown_workflow(workflow, out);
     return false;
   }
   std::optional<Target> target = find_target(workflow, args.feature_dir, args.wiki_dir, Need::Folder, out);
@@ -321,7 +321,7 @@ bool run_list_stages(const ListStagesArgs& args, const StageIo& io) {
     for (std::string& id : assets::get_stage_order(workflow)) rows.push_back({++number, std::move(id), "", "pending"});
   }
   if (rows.empty()) {
-    detail::emit_unknown_workflow(workflow, out);
+    emit_unknown_workflow(workflow, out);
     return false;
   }
 

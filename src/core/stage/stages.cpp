@@ -225,6 +225,8 @@ std::optional<std::int64_t> auto_detect_wikiforge_stage(const std::optional<std:
   return candidates[next]->stage_num;
 }
 
+}  // namespace detail
+
 void emit_no_feature_branch(std::ostream& out) {
   answer::emit_error("No feature branch detected",
              "You must be on a feature branch to run this command. The current branch does not match any feature "
@@ -251,7 +253,7 @@ void emit_wiki_corrupted(const fs::path& state_file, const std::optional<std::st
                          std::string_view error, std::ostream& out) {
   answer::emit_error("Corrupted state file", "Wiki state file is corrupted: " + std::string(error),
              "rm " + util::shell_quote(util::display_path(state_file)) + " && quenz-brolt wikiforge --stage=1" +
-                 wiki_dir_option(wiki_dir),
+                 detail::wiki_dir_option(wiki_dir),
              {}, out);
 }
 
@@ -264,6 +266,8 @@ bool wiki_dir_inside(const std::optional<std::string>& wiki_dir) {
   if (!wiki_dir || wiki_dir->empty()) return true;
   return util::is_inside(fs::path(*wiki_dir), repo::find_repo_root());
 }
+
+namespace detail {
 
 std::string wiki_dir_option(const std::optional<std::string>& wiki_dir) {
   if (!wiki_dir || wiki_dir->empty()) return "";
@@ -319,7 +323,7 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   const Json extra = context.is_object() ? context : Json::object();
   const auto executor = create_executor(name);
   if (!executor) {
-    detail::emit_unknown_workflow(name, out);
+    emit_unknown_workflow(name, out);
     return false;
   }
   const std::vector<std::string> stage_ids = assets::get_stage_order(name);
@@ -340,11 +344,11 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     try {
       folder = feature_folder(feature_dir, &loader);
     } catch (const util::NotFoundError& e) {
-      detail::emit_invalid_feature_folder(e.what(), out);
+      emit_invalid_feature_folder(e.what(), out);
       return false;
     }
     if (!folder && !one_of(BRANCH_AGNOSTIC_COMMANDS, name)) {
-      detail::emit_no_feature_branch(out);
+      emit_no_feature_branch(out);
       return false;
     }
     if (folder) {
@@ -356,8 +360,8 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
 
   const std::optional<std::string> wiki_dir = non_empty(detail::context_text(extra, "wiki_dir"));
   if (name == "wikiforge") {
-    if (!detail::wiki_dir_inside(wiki_dir)) {
-      detail::emit_invalid_wiki_folder(*wiki_dir, "quenz-brolt wikiforge", out);
+    if (!wiki_dir_inside(wiki_dir)) {
+      emit_invalid_wiki_folder(*wiki_dir, "quenz-brolt wikiforge", out);
       return false;
     }
     state_exists = store::WikiStateManager(as_folder(wiki_dir)).exists();
@@ -372,7 +376,7 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     try {
       detected = detail::auto_detect_wikiforge_stage(priority, wiki_dir);
     } catch (const util::JsonParseError& e) {
-      detail::emit_wiki_corrupted(store::WikiStateManager(as_folder(wiki_dir)).state_file(), wiki_dir, e.what(), out);
+      emit_wiki_corrupted(store::WikiStateManager(as_folder(wiki_dir)).state_file(), wiki_dir, e.what(), out);
       return false;
     }
     if (!detected) {
@@ -387,7 +391,7 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     } catch (const util::JsonParseError& e) {
       const fs::path state_file =
           manager ? manager->state_file() : fs::path(detail::build_state_path(feature_dir));
-      detail::emit_feature_corrupted(name, state_file, e.what(), out);
+      emit_feature_corrupted(name, state_file, e.what(), out);
       return false;
     }
   }

@@ -391,7 +391,7 @@ TEST(VektanDiscovery, ConnectionErrorIndicators) {
       {"", false},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(vektan_probe::detail::is_connection_error(text), expected) << text;
+    EXPECT_EQ(vektan_probe::is_connection_error(text), expected) << text;
   }
 }
 
