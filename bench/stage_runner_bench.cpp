@@ -3,8 +3,8 @@
 // front-matter section. Once with the feature folder given, once found from
 // the branch in .git/HEAD. Counts the files opened during one answer.
 #include "core/assets/headblock_fixture.hpp"
-#include "core/stage/stage_runner.hpp"
 #include "core/assets/templates.hpp"
+#include "core/stage/stage_runner.hpp"
 #include "util/files.hpp"
 
 #include "bench_files.hpp"

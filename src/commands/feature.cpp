@@ -1,7 +1,8 @@
 #include "commands/feature.hpp"
 
-#include "core/store/state.hpp"
+#include "core/repo/config.hpp"
 #include "core/repo/utils.hpp"
+#include "core/store/state.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
@@ -175,7 +176,7 @@ const Json& DEFAULT_CONFIG() {
 
 Json load_branch_config(const fs::path& project_root) {
   Json result = DEFAULT_CONFIG();
-  const fs::path file = project_root / "memory" / "config.json";
+  const fs::path file = project_root / core::repo::CONFIG_PATH;
   if (!util::path_exists(file)) return result;
   std::string error;
   const auto text = util::read_file(file, &error);

@@ -2,23 +2,24 @@
 // feature's plan and the agents' context files.
 #include "server/tool_support.hpp"
 
-#include "commands/guidelines/artifact_check.hpp"
 #include "commands/feature.hpp"
-#include "core/repo/feature_locator.hpp"
+#include "commands/guidelines/artifact_check.hpp"
 #include "core/assets/prompts.hpp"
-#include "core/store/state.hpp"
 #include "core/assets/templates.hpp"
+#include "core/repo/config.hpp"
+#include "core/repo/feature_locator.hpp"
 #include "core/repo/utils.hpp"
+#include "core/store/state.hpp"
 #include "setup/scaffolder.hpp"
 #include "setup/toolserver_wiring.hpp"
 #include "setup/user_files.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
-#include "util/json_access.hpp"
 #include "util/values.hpp"
 
 #include <algorithm>
@@ -180,7 +181,7 @@ ToolOutcome check(const Json&) {
   checks.push_back(util::is_directory(assets / "prompts")
                        ? check_entry("assets", "pass", "Prompt assets found in " + assets.string())
                        : check_entry("assets", "fail", "No prompt assets in " + assets.string()));
-  const fs::path config = root / "memory" / "config.json";
+  const fs::path config = root / core::repo::CONFIG_PATH;
   if (!util::path_exists(config)) {
     checks.push_back(check_entry("config", "warn", "memory/config.json is missing: run quenz_brolt_init"));
   } else {
@@ -214,14 +215,14 @@ ToolOutcome check_artifactory(const Json& args) {
   query.library = text_arg(args, "library").value_or("");
   query.url = text_arg(args, "url");
   query.repos = text_arg(args, "repos");
-  query.config = repo_root() / "memory" / "config.json";
+  query.config = repo_root() / core::repo::CONFIG_PATH;
   return library_check(query);
 }
 
 ToolOutcome search_lib(const Json& args) {
   commands::guidelines::LibraryQuery query;
   query.library = text_arg(args, "library").value_or("");
-  query.config = repo_root() / "memory" / "config.json";
+  query.config = repo_root() / core::repo::CONFIG_PATH;
   return library_check(query);
 }
 

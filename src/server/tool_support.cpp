@@ -2,8 +2,8 @@
 
 #include "core/analysis/console_aids.hpp"
 #include "core/repo/feature_locator.hpp"
-#include "core/store/state.hpp"
 #include "core/repo/utils.hpp"
+#include "core/store/state.hpp"
 #include "setup/user_files.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"

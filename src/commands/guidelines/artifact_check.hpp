@@ -6,6 +6,7 @@
 // and is sent only to the origin of the configured artifactory.url.
 #pragma once
 
+#include "core/repo/config.hpp"
 #include "util/console.hpp"
 
 #include <chrono>
@@ -53,7 +54,7 @@ struct ArtifactorySettings {
 // Reads the settings leniently (a missing or unparsable file gives empty
 // ones). A key stored in the file is ignored with a warning naming the
 // environment variable.
-ArtifactorySettings read_artifactory_settings(const std::filesystem::path& config = "memory/config.json");
+ArtifactorySettings read_artifactory_settings(const std::filesystem::path& config = core::repo::CONFIG_PATH);
 
 // The key of the environment for a request to `url`: only when `url` has the
 // origin (scheme, host, port) of `configured_url`.
@@ -66,7 +67,7 @@ struct LibraryQuery {
   std::optional<std::string> repos;  // none: artifactory.repos
   bool debug = false;
   std::optional<std::string> log_level;
-  std::filesystem::path config = "memory/config.json";
+  std::filesystem::path config = core::repo::CONFIG_PATH;
 };
 
 // Settings from the configuration, the key from the environment, then the check.

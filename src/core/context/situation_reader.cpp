@@ -1,8 +1,9 @@
 #include "core/context/situation_reader.hpp"
 
 #include "core/context/project_search.hpp"
-#include "core/repo/utils.hpp"
 #include "core/indexer/vektan_probe.hpp"
+#include "core/repo/config.hpp"
+#include "core/repo/utils.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
@@ -107,7 +108,7 @@ std::optional<fs::path> ContextLoader::resolve_in_root(const std::string& path) 
   return resolved_root().resolve(fs::path(path));
 }
 
-fs::path ContextLoader::config_path() const { return repo_root_ / "memory" / "config.json"; }
+fs::path ContextLoader::config_path() const { return repo_root_ / repo::CONFIG_PATH; }
 
 // --- load_context --------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The naming-pattern discovery scan of vektan_sweeps.
-#include "core/scans/scan_output.hpp"
 #include "core/indexer/vektan_results.hpp"
+#include "core/scans/scan_output.hpp"
 #include "core/scans/vektan_sweeps.hpp"
 
 #include "util/errors.hpp"

@@ -1,7 +1,7 @@
 #include "core/scans/vektan_sweeps.hpp"
 
-#include "core/scans/scan_output.hpp"
 #include "core/indexer/vektan_results.hpp"
+#include "core/scans/scan_output.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"
 #include "util/log.hpp"

@@ -1,7 +1,7 @@
 #include "core/stage/stage_runner.hpp"
 
-#include "core/repo/feature_locator.hpp"
 #include "core/assets/prompts.hpp"
+#include "core/repo/feature_locator.hpp"
 #include "core/repo/utils.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/definitions.hpp"

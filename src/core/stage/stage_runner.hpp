@@ -12,10 +12,11 @@
 #pragma once
 
 #include "core/answer/ask_model.hpp"
-#include "core/repo/config.hpp"
-#include "core/assets/headblock.hpp"
 #include "core/answer/reply_model.hpp"
+#include "core/assets/headblock.hpp"
 #include "core/context/situation_reader.hpp"
+#include "core/repo/config.hpp"
+#include "core/workflow/configs/workflow_kinds.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,15 +38,9 @@ namespace quenz_brolt::core::stage {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// Workflows that work on the whole repository: no feature folder is looked for.
-inline constexpr std::array<std::string_view, 6> STANDALONE_COMMANDS{
-    "analyze-project", "constitution", "generate-guidelines", "rapid", "understand", "wikiforge"};
-// Workflows that use a feature folder only when the request names one; their
-// answers keep completion command and state update only when it exists.
-inline constexpr std::array<std::string_view, 3> FLEXIBLE_COMMANDS{"review", "sync-docs", "tests"};
-// Workflows whose answers never carry a completion command or a state update.
-inline constexpr std::array<std::string_view, 4> STATELESS_WORKFLOWS{"constitution", "generate-guidelines", "rapid",
-                                                                     "understand"};
+using workflow::configs::FLEXIBLE_COMMANDS;
+using workflow::configs::STANDALONE_COMMANDS;
+using workflow::configs::STATELESS_WORKFLOWS;
 
 // What the context loader is asked for one stage: the feature folder, the
 // workflow, the user's input (when not empty), the front matter's static and

@@ -4,7 +4,7 @@
 //
 // Feature workflows use the feature state of the given folder or of the
 // current branch; wikiforge uses the wiki state. The stateless workflows
-// (STATELESS_WORKFLOWS of core/stage_runner.hpp) keep no state. Errors are
+// (STATELESS_WORKFLOWS of core/workflow/configs/workflow_kinds.hpp) keep no state. Errors are
 // error boxes on the answer stream, each with its recovery command.
 #pragma once
 

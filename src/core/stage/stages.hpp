@@ -13,6 +13,8 @@
 // stderr console on the JSON road, whose stdout carries only the answer.
 #pragma once
 
+#include "core/workflow/configs/workflow_kinds.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -33,10 +35,7 @@ namespace quenz_brolt::core::stage {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// Feature workflows that the text road still runs when the current branch
-// has no feature folder. (The stand-alone workflows, which look for none,
-// are STANDALONE_COMMANDS of core/stage_runner.hpp.)
-inline constexpr std::array<std::string_view, 4> BRANCH_AGNOSTIC_COMMANDS{"review", "specify", "sync-docs", "tests"};
+using workflow::configs::BRANCH_AGNOSTIC_COMMANDS;
 
 // Where a stage-related command writes; null members are the process's
 // standard output, its stdout console and its stderr console.

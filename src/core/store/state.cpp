@@ -1,6 +1,5 @@
 #include "core/store/state.hpp"
 
-#include "core/assets/prompts.hpp"
 #include "core/repo/utils.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
@@ -167,7 +166,7 @@ void FeatureStateManager::initialize(const FeatureMetadata& metadata) {
 void FeatureStateManager::update_prompt(std::string_view prompt, std::string_view stage, std::string_view status,
                                         const std::optional<std::vector<std::string>>& artifacts) {
   check_status(status);
-  if (!assets::is_safe_name(prompt) || prompt == "feature") {
+  if (!util::is_safe_name(prompt) || prompt == "feature") {
     throw util::InvalidValueError("Invalid workflow name: '" + std::string(prompt) + "'");
   }
   const std::string now = now_text();

@@ -6,15 +6,16 @@
 #include "commands/survey_driver/survey_driver.hpp"
 #include "core/assets/headblock.hpp"
 #include "core/assets/prompts.hpp"
+#include "core/assets/templates.hpp"
 #include "core/stage/stage_runner.hpp"
 #include "core/store/state.hpp"
-#include "core/assets/templates.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/definitions.hpp"
 #include "support/support.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
+#include "util/paths.hpp"
 #include "util/pytext.hpp"
 #include "util/regex.hpp"
 
@@ -354,7 +355,7 @@ TEST_F(StageAnswers, EveryStageRendersCompletelyWithItsTemplate) {
       }
       const std::string first = (*artifacts)[0].get<std::string>();
       const std::string name = util::replace_all(fs::path(first).filename().string(), ".md", "-template.md");
-      if (!is_safe_name(name)) continue;
+      if (!util::is_safe_name(name)) continue;
       ASSERT_TRUE(r.template_.has_value()) << "no template " << name;
       EXPECT_EQ(r.template_->output_file, first);
     }

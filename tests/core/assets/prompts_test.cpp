@@ -1,4 +1,5 @@
 #include "core/assets/prompts.hpp"
+#include "util/paths.hpp"
 
 #include "core/assets/templates.hpp"
 #include "support/support.hpp"
@@ -23,10 +24,10 @@ class Prompts : public ::testing::Test {
 
 TEST(SafeNames, Rule) {
   for (const char* ok : {"specify", "analyze-project", "01b-input-collection", "spec-template.md", "a_b", "0"}) {
-    EXPECT_TRUE(is_safe_name(ok)) << ok;
+    EXPECT_TRUE(util::is_safe_name(ok)) << ok;
   }
   for (const char* bad : {"", "Specify", "-x", ".hidden", "_x", "a..b", "a/b", "../x", "a b", "a\\b", "ä"}) {
-    EXPECT_FALSE(is_safe_name(bad)) << bad;
+    EXPECT_FALSE(util::is_safe_name(bad)) << bad;
   }
   for (const char* id : {"01-intro", "01b-input-collection", "06a1-functional-spec-legacy-part1", "16-summary"}) {
     EXPECT_TRUE(detail::is_fragment_id(id)) << id;

@@ -2,8 +2,8 @@
 // (tests/data/stages), with the indexer mode cached and captured streams.
 #pragma once
 
-#include "core/stage/stages.hpp"
 #include "core/assets/templates.hpp"
+#include "core/stage/stages.hpp"
 #include "support/support.hpp"
 #include "util/console.hpp"
 
