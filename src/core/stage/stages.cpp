@@ -480,11 +480,9 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     put_back();
     throw;
   }
-  if (!result.success) {
-    put_back();
-  } else if (record && result.is_terminal) {
-    manager->update_prompt(name, definition->id, "completed");
-  }
+  // The last stage too is completed by its completion command, once its
+  // work is done, not by being shown.
+  if (!result.success) put_back();
   return result.success;
 }
 

@@ -6,8 +6,9 @@
 // The text road runs the stage through the workflow executor (guards, the
 // filled prompt, the stage box) and records progress in the feature state:
 // "in_progress" as the stage starts (put back as it was when the stage
-// fails), "completed" after a terminal stage. Every failure the runner finds
-// itself is one error box on the answer stream.
+// fails); every stage, the last one too, is completed by its completion
+// command. Every failure the runner finds itself is one error box on the
+// answer stream.
 //
 // Detection notices go to the stdout console on the text road and to the
 // stderr console on the JSON road, whose stdout carries only the answer.

@@ -192,12 +192,14 @@ TEST_F(TextRoad, CommandOptionsWinOverStateValues) {
   EXPECT_NE(out.str().find("short_name=mine"), std::string::npos) << out.str();
 }
 
-TEST_F(TextRoad, TerminalStageRecordsCompletion) {
+// Showing the last stage records it in progress like any other; its
+// completion command completes the workflow once the work is done.
+TEST_F(TextRoad, TerminalStageIsRecordedInProgressUntilItsCompletionCommand) {
   feature_state("001-x", R"({"plan": {"status": "in_progress", "current_stage": "03-research"}})");
   EXPECT_TRUE(run("plan", std::nullopt, "001-x"));
   EXPECT_NE(out.str().find("| STAGE: 4/4 - Design"), std::string::npos) << out.str();
   const Json state = parse(state_text("001-x"));
-  EXPECT_EQ(state["plan"]["status"], "completed");
+  EXPECT_EQ(state["plan"]["status"], "in_progress");
   EXPECT_EQ(state["plan"]["current_stage"], "04-design");
 }
 
