@@ -332,6 +332,7 @@ ToolOutcome update_stage(const Json& args) {
   update.stage = text_arg(args, "stage_id");
   update.status = text_arg(args, "status").value_or("");
   update.feature_dir = text_arg(args, "feature_dir");
+  update.wiki_dir = text_arg(args, "wiki_dir");
   update.analysis_stage = commands::survey_driver::recorded_stage_of;
   if (const auto artifacts = text_list_arg(args, "artifacts"); artifacts && !artifacts->empty()) {
     std::string joined;
