@@ -2,6 +2,7 @@
 // the event on standard input, the answer on standard output.
 #include "support/support.hpp"
 #include "util/errors.hpp"
+#include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/pytext.hpp"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 namespace quenz_brolt {
 namespace {
@@ -347,6 +349,48 @@ TEST(HooksProgram, ClaudeAndCopilotAnswersFitTheirEventShapes) {
       EXPECT_EQ(shape_problem(r.out, hook.event), "") << r.out;
     }
   }
+}
+
+// The README's Claude Code configuration is a complete JSON document whose
+// commands are the six hooks, each answering its event in that event's shape.
+TEST(HooksProgram, TheReadmesClaudeConfigurationRunsEveryHook) {
+  const std::string readme = util::read_file(fs::path(QB_SOURCE_DIR) / "README.md").value_or("");
+  const auto section = readme.find("\n## Agent hooks\n");
+  ASSERT_NE(section, std::string::npos);
+  const auto open = readme.find("\n```json\n", section);
+  ASSERT_NE(open, std::string::npos);
+  const auto close = readme.find("\n```\n", open + 1);
+  ASSERT_NE(close, std::string::npos);
+  util::Json doc;
+  ASSERT_NO_THROW(doc = util::parse_json(readme.substr(open + 9, close - open - 8)));
+  ASSERT_TRUE(doc.is_object() && doc.size() == 1 && doc.contains("hooks"));
+
+  const std::map<std::string, std::string> inputs = {
+      {"session-start", STARTUP}, {"restore-compact", ""}, {"check-spec-plan", READ_IN_ROOT},
+      {"pre-commit-check", BASH_COMMIT}, {"remind-state", edit_event("specs/001-user-auth/plan.md")},
+      {"session-stop", STOP}};
+  std::set<std::string> run;
+  const Project project("stage5");
+  for (const auto& [event, groups] : doc["hooks"].items()) {
+    ASSERT_TRUE(groups.is_array()) << event;
+    for (const auto& group : groups) {
+      ASSERT_TRUE(group.is_object() && group.contains("hooks")) << group.dump();
+      for (const auto& hook : group["hooks"]) {
+        EXPECT_EQ(hook.value("type", ""), "command");
+        const auto words = util::py_split_ws(hook.value("command", ""));
+        ASSERT_EQ(words.size(), 5u) << hook.dump();
+        EXPECT_EQ(words[0], "quenz-brolt");
+        EXPECT_EQ(words[1], "hooks");
+        EXPECT_EQ(words[3] + " " + words[4], "--agent claude");
+        ASSERT_EQ(inputs.count(words[2]), 1u) << words[2];
+        run.insert(words[2]);
+        const auto r = project.run({words.begin() + 1, words.end()}, inputs.at(words[2]));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(shape_problem(r.out, event), "") << words[2] << ": " << r.out;
+      }
+    }
+  }
+  EXPECT_EQ(run.size(), inputs.size());
 }
 
 TEST(HooksProgram, MalformedEventsReadAsEmpty) {
