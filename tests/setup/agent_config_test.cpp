@@ -1,6 +1,6 @@
 #include "setup/agent_config.hpp"
 
-#include "core/ask_model.hpp"
+#include "core/answer/ask_model.hpp"
 #include "descriptions/flow_blurbs.hpp"
 #include "setup/launcher_parse.hpp"
 #include "setup/toolserver_wiring.hpp"
