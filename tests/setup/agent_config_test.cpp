@@ -202,7 +202,7 @@ TEST(LauncherContent, TheToolCallNamesASkillAndAStage) {
     params["skill"] = m->group(1);
     params["stage"] = std::stoll(std::string(m->group(2)));
     params[std::string(m->group(3))] = "Users can multiply numbers";
-    const auto request = core::SkillRequest::from_mcp_params(params);
+    const auto request = core::answer::SkillRequest::from_mcp_params(params);
     EXPECT_EQ(request.skill, id);
   }
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -206,7 +206,7 @@ TEST_F(TextRoad, FailedStageLeavesTheStateAsItWas) {
   EXPECT_FALSE(run("specify", std::nullopt, "001-x"));  // stage 3 needs a feature description
   EXPECT_NE(out.str().find("| ERROR: Missing --feature"), std::string::npos) << out.str();
   EXPECT_EQ(state_text("001-x"), before);
-  EXPECT_EQ(detail::auto_detect_stage("specify", "001-x", get_stage_order("specify"), console), 3);
+  EXPECT_EQ(detail::auto_detect_stage("specify", "001-x", assets::get_stage_order("specify"), console), 3);
 }
 
 TEST_F(TextRoad, NothingIsRecordedWithoutAStateOrOnADryRun) {
@@ -322,4 +322,4 @@ TEST_F(JsonRoad, ErrorAnswersAndRefusedRequests) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage
