@@ -118,7 +118,7 @@ McpDocument load_mcp_document(const fs::path& file, const std::string& shown, co
   if (util::is_blank(*text)) return out;
   Json doc;
   try {
-    doc = util::parse_json(*text);
+    doc = util::parse_json_unique(*text);
   } catch (const util::JsonParseError& e) {
     LOG.warning("Could not parse " + file.string() + ": " + e.what());
     out.problem = left_unchanged(shown, e.what());
