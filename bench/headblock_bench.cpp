@@ -1,7 +1,7 @@
 // Parsing one typical prompt fragment (about 5 KB: front matter with every
 // section and a Markdown body).
-#include "core/headblock.hpp"
-#include "core/headblock_fixture.hpp"
+#include "core/assets/headblock.hpp"
+#include "core/assets/headblock_fixture.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +13,7 @@ const std::string& fragment() { return quenz_brolt::testing::typical_fragment();
 
 void BM_ParseHeadblock(benchmark::State& state) {
   for (auto _ : state) {
-    auto parsed = quenz_brolt::core::parse_headblock(fragment());
+    auto parsed = quenz_brolt::core::assets::parse_headblock(fragment());
     benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fragment().size()));

@@ -5,7 +5,7 @@
 //     with the executor's fixture prompts and with the shipped ones;
 //   - over the wire: a request line written to a running `quenz-brolt mcp`
 //     and its answer line read back (the server started once, shipped prompts).
-#include "core/templates.hpp"
+#include "core/assets/templates.hpp"
 #include "server/mcp_protocol.hpp"
 #include "server/tool_table.hpp"
 #include "util/files.hpp"
@@ -59,7 +59,7 @@ const std::string INITIALIZE =
 // `assets`: the executor's fixture tree, or the shipped one.
 void session_execute_stage(benchmark::State& state, const char* assets_folder) {
   Repository repo;
-  quenz_brolt::core::detail::ScopedAssetsBase assets(fs::path(QB_SOURCE_DIR) / assets_folder);
+  quenz_brolt::core::assets::ScopedAssetsBase assets(fs::path(QB_SOURCE_DIR) / assets_folder);
   const fs::path previous = fs::current_path();
   fs::current_path(repo.root);
   quenz_brolt::server::Session session(quenz_brolt::server::tool_catalog(), {"quenz-brolt", "bench"});

@@ -1,7 +1,7 @@
 // One stage context load in a small repository: a cached indexer mode, a
 // feature with its state file and spec, guideline files, four convention
 // files and a source tree for the project-file search.
-#include "core/situation_reader.hpp"
+#include "core/context/situation_reader.hpp"
 
 #include "util/files.hpp"
 
@@ -17,10 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quenz_brolt::core::ContextLoader;
-using quenz_brolt::core::ContextRequest;
+using quenz_brolt::core::context::ContextLoader;
+using quenz_brolt::core::context::ContextRequest;
 using quenz_brolt::util::FileReads;
-using quenz_brolt::core::Json;
+using quenz_brolt::core::context::Json;
 
 class Repository {
  public:

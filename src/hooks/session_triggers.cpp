@@ -1,6 +1,6 @@
 #include "hooks/session_triggers.hpp"
 
-#include "core/flow_sensing.hpp"
+#include "core/store/flow_sensing.hpp"
 #include "util/errors.hpp"
 #include "util/json_access.hpp"
 #include "util/pytext.hpp"
@@ -23,7 +23,7 @@
 namespace quenz_brolt::hooks {
 
 namespace fs = std::filesystem;
-namespace flow = core::flow_sensing;
+namespace flow = core::store::flow_sensing;
 
 namespace {
 

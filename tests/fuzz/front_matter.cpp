@@ -4,7 +4,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/targets.hpp"
 
-#include "core/headblock.hpp"
+#include "core/assets/headblock.hpp"
 #include "lint/fragment_audit.hpp"
 #include "support/support.hpp"
 #include "util/errors.hpp"
@@ -19,9 +19,9 @@ namespace quenz_brolt::fuzz {
 void front_matter(std::string_view input) {
   prepare_process();
   try {
-    const core::ParsedHeadblock parsed = core::parse_headblock(input);
+    const core::assets::ParsedHeadblock parsed = core::assets::parse_headblock(input);
     (void)util::to_json(parsed.to_dict());
-    (void)core::headblock_body(input);
+    (void)core::assets::headblock_body(input);
   } catch (const util::InvalidValueError&) {
   } catch (const util::TypeError&) {
   } catch (const std::exception& e) {

@@ -5,7 +5,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/targets.hpp"
 
-#include "commands/artifact_check.hpp"
+#include "commands/guidelines/artifact_check.hpp"
 #include "fakes/http_fakes.hpp"
 #include "util/console.hpp"
 
@@ -52,7 +52,7 @@ void library_answers(std::string_view input) {
   server.reply("/api/search/artifact", {reply_of(first, body), reply_of(second, retry_body)});
   std::ostringstream out;
   util::Console console(out, false);
-  const commands::ArtifactoryResult result = commands::check_artifactory(
+  const commands::guidelines::ArtifactoryResult result = commands::guidelines::check_artifactory(
       server.url(), "lib", std::string(KEY), std::string("libs"), true, std::nullopt, console,
       std::chrono::milliseconds(2000));
   check(result.code >= 0 && result.code <= 4, "the result is one of the five codes");

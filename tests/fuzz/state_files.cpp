@@ -5,10 +5,10 @@
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/targets.hpp"
 
-#include "core/flow_sensing.hpp"
-#include "core/stage_status.hpp"
-#include "core/stages.hpp"
-#include "core/state.hpp"
+#include "core/store/flow_sensing.hpp"
+#include "core/stage/stage_status.hpp"
+#include "core/stage/stages.hpp"
+#include "core/store/state.hpp"
 #include "support/support.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
@@ -77,25 +77,25 @@ void state_files(std::string_view input) {
 
   std::ostringstream sink;
   util::Console console(sink, false);
-  read_or_refuse("FeatureStateManager::load", [] { core::FeatureStateManager("specs/001-x").load(); });
+  read_or_refuse("FeatureStateManager::load", [] { core::store::FeatureStateManager("specs/001-x").load(); });
   read_or_refuse("AnalysisStateManager::load",
-                 [] { core::AnalysisStateManager(".analysis/demo-20260102-030405").load(); });
-  read_or_refuse("WikiStateManager::load", [] { core::WikiStateManager().load(); });
+                 [] { core::store::AnalysisStateManager(".analysis/demo-20260102-030405").load(); });
+  read_or_refuse("WikiStateManager::load", [] { core::store::WikiStateManager().load(); });
   read_or_refuse("detect_active_workflow", [&] {
-    core::flow_sensing::detect_active_workflow(repo.path());
-    core::flow_sensing::detect_active_workflow();
+    core::store::flow_sensing::detect_active_workflow(repo.path());
+    core::store::flow_sensing::detect_active_workflow();
   });
-  read_or_refuse("check_stale_workflow", [&] { core::flow_sensing::check_stale_workflow(util::parse_json(text)); });
+  read_or_refuse("check_stale_workflow", [&] { core::store::flow_sensing::check_stale_workflow(util::parse_json(text)); });
   read_or_refuse("auto_detect_stage", [&] {
-    core::detail::auto_detect_stage("specify", std::string("specs/001-x"), {"01-start", "02-next", "03-last"}, console);
+    core::stage::detail::auto_detect_stage("specify", std::string("specs/001-x"), {"01-start", "02-next", "03-last"}, console);
   });
-  read_or_refuse("auto_detect_wikiforge_stage", [] { core::detail::auto_detect_wikiforge_stage(std::nullopt, std::nullopt); });
+  read_or_refuse("auto_detect_wikiforge_stage", [] { core::stage::detail::auto_detect_wikiforge_stage(std::nullopt, std::nullopt); });
 
   // An update rewrites the state only when it could read it, and keeps
   // every record it found.
-  core::UpdateStageArgs update{.workflow = "specify", .stage = "02", .status = "completed", .feature_dir = "001-x"};
-  core::StageIo io{.out = &sink, .console = &console, .err_console = &console};
-  read_or_refuse("run_update_stage", [&] { core::run_update_stage(update, io); });
+  core::stage::UpdateStageArgs update{.workflow = "specify", .stage = "02", .status = "completed", .feature_dir = "001-x"};
+  core::stage::StageIo io{.out = &sink, .console = &console, .err_console = &console};
+  read_or_refuse("run_update_stage", [&] { core::stage::run_update_stage(update, io); });
   const std::string after = repo.read("specs/001-x/.state/state.json");
   if (after == text) return;
   Json before_doc;
