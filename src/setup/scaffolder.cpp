@@ -566,7 +566,7 @@ bool create_agent_settings(const fs::path& project_path, std::string_view agent,
     if (!util::is_blank(*text)) {
       std::optional<std::string> problem;
       try {
-        doc = util::parse_repo_json(*text);
+        doc = util::parse_json_unique(*text);
         problem = approve_problem(*doc, row->format);
       } catch (const util::JsonParseError& e) {
         problem = e.what();

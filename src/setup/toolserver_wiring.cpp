@@ -181,7 +181,7 @@ struct UserDocument {
 UserDocument parse_user_json(const fs::path& file, const std::string& text, bool dry_run) {
   UserDocument out;
   try {
-    out.doc = util::parse_repo_json(text);
+    out.doc = util::parse_json_unique(text);
     if (!out.doc->is_object()) out.problem = "its top level is not an object";
   } catch (const util::JsonParseError& e) {
     out.problem = e.what();

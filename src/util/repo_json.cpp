@@ -94,7 +94,7 @@ nlohmann::ordered_json parse_repo_json(std::string_view text) {
 }
 
 nlohmann::ordered_json parse_rewritable_json(std::string_view text) {
-  Json doc = parse_repo_json(text);
+  Json doc = parse_json_unique(text);
   NumberCheck check;
   Json::sax_parse(text.begin(), text.end(), &check);
   if (check.changed) {

@@ -397,7 +397,9 @@ TEST_F(InitProgram, FreshFolderForEveryAgentAndMode) {
       } else if (a.settings) {
         EXPECT_EQ(files.at(a.settings), util::to_json(settings_doc(a)));
       }
-      if (mcp && !agents_md) EXPECT_EQ(files.at(a.instructions), testing::GUIDANCE);
+      if (mcp && !agents_md) {
+        EXPECT_EQ(files.at(a.instructions), testing::GUIDANCE);
+      }
 
       for (std::size_t i = 0; i < launchers.size(); ++i) {
         const auto parsed = testing::parse_launcher(files.at(launchers[i]), util::ends_with(launchers[i], ".toml"));

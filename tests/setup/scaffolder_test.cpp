@@ -241,11 +241,15 @@ TEST(AgentSettings, FilesThatCannotBeMergedAreLeftByteForByte) {
   struct Case {
     const char* agent;
     const char* file;
-    const char* text;
+    std::string text;
     const char* reason;
   };
   const Case cases[] = {
       {"copilot", ".vscode/settings.json", "{\n  // mine\n  \"editor.tabSize\": 2\n}\n", "parse error"},
+      // The user's text after a NUL, and a member given twice, would be lost on rewrite.
+      {"copilot", ".vscode/settings.json", std::string("{\"editor.tabSize\": 2}\0 notes", 28), "NUL byte"},
+      {"gemini", ".gemini/settings.json", R"({"allowedShellCommands": ["ls"], "allowedShellCommands": ["pwd"]})",
+       "duplicate member name \"allowedShellCommands\""},
       {"copilot", ".vscode/settings.json", "{\"editor.tabSize\": 2,}", "parse error"},
       {"copilot", ".vscode/settings.json", "[1]", "its top level is not an object"},
       {"copilot", ".vscode/settings.json", R"({"chat.tools.terminal.autoApprove": ["ls"]})",
@@ -257,7 +261,7 @@ TEST(AgentSettings, FilesThatCannotBeMergedAreLeftByteForByte) {
   };
   for (const bool force : {false, true}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.text) + (force ? " forced" : ""));
+      SCOPED_TRACE(c.text + (force ? " forced" : ""));
       TempDir dir;
       dir.write(c.file, c.text);
       Captured cap;

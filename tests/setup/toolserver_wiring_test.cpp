@@ -111,11 +111,16 @@ TEST(McpFile, ABlankFileIsWrittenAsNew) {
 
 TEST(McpFile, AFileThatCannotBeMergedIsLeftByteForByte) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* reason;
   };
   const Case cases[] = {
       {"{\n  // mine\n  \"mcpServers\": {}\n}\n", "parse error"},
+      // The user's text after a NUL, and a member given twice, would be lost on rewrite.
+      {std::string("{\"mcpServers\":{}}\0 notes", 24), "NUL byte"},
+      {R"({"mcpServers": {"github": {"command": "gh"}}, "mcpServers": {"local": {}}})",
+       "duplicate member name \"mcpServers\""},
+      {"\xEF\xBB\xBF{\"mcpServers\": {}}", "byte-order mark"},
       {"{\"mcpServers\": {},}", "parse error"},
       {"[]", "its top level is not an object"},
       {"{\"mcpServers\": [\"quenz-brolt\"]}", "\"mcpServers\" is not an object"},
