@@ -34,9 +34,10 @@ std::optional<std::string> text_of(const Json& values, std::string_view key) {
 }
 
 // One call of the analysis driver in JSON; its workflow arguments come
-// through the request's cli_args.
-ToolOutcome survey_answer(const core::answer::SkillRequest& request) {
+// through the request's cli_args. A read-only call is the driver's dry run.
+ToolOutcome survey_answer(const core::answer::SkillRequest& request, bool read_only) {
   commands::survey_driver::SurveyOptions options;
+  options.dry_run = read_only || request.dry_run;
   if (const auto* number = std::get_if<std::int64_t>(&request.stage)) options.stage = *number;
   options.chunk = request.chunk;
   options.scope = request.scope;
@@ -67,11 +68,13 @@ ToolOutcome survey_answer(const core::answer::SkillRequest& request) {
 }
 
 // One stage answer through a fresh executor (analyze-project through its
-// driver); isError when its status is "error".
-ToolOutcome stage_answer(const Json& args) {
+// driver); isError when its status is "error". A read-only answer changes
+// no file and no branch.
+ToolOutcome stage_answer(const Json& args, bool read_only) {
   core::answer::SkillRequest request = core::answer::SkillRequest::from_mcp_params(args);
-  if (request.skill == "analyze-project") return survey_answer(request);
+  if (request.skill == "analyze-project") return survey_answer(request, read_only);
   core::stage::SkillExecutor executor;
+  executor.set_read_only(read_only);
   if (std::holds_alternative<std::string>(request.stage)) {
     // "current": the stage the command line's JSON road would pick from the
     // same state.
@@ -122,9 +125,9 @@ ToolOutcome list_workflows(const Json&) {
   return result(std::move(answer));
 }
 
-ToolOutcome get_stage(const Json& args) { return stage_answer(args); }
+ToolOutcome get_stage(const Json& args) { return stage_answer(args, true); }
 
-ToolOutcome execute_stage(const Json& args) { return stage_answer(args); }
+ToolOutcome execute_stage(const Json& args) { return stage_answer(args, false); }
 
 ToolOutcome get_context(const Json& args) {
   const fs::path root = repo_root();
@@ -137,6 +140,7 @@ ToolOutcome get_context(const Json& args) {
   }
   request.skill = text_arg(args, "skill");
   core::context::ContextLoader loader(root);
+  loader.set_read_only(true);
   const Json flat = core::stage::SkillExecutor::flatten_context(loader.load_context(request));
   Json answer = Json::object();
   if (const auto field = text_arg(args, "field")) {

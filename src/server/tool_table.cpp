@@ -286,7 +286,8 @@ constexpr ToolSpec SPECS[] = {
      tools::enumerate_project},
     {"quenz_brolt_verify_report", "Verify a report", READ, VERIFY_REPORT_INPUT, VERIFY_REPORT_OUTPUT, false,
      tools::verify_report},
-    {"quenz_brolt_init", "Initialize a repository", UPDATE, INIT_INPUT, INIT_OUTPUT, false, tools::init},
+    // With force it replaces the user's edits of the files init owns (AGENTS.md).
+    {"quenz_brolt_init", "Initialize a repository", OVERWRITE, INIT_INPUT, INIT_OUTPUT, false, tools::init},
     {"quenz_brolt_check", "Check the installation", READ, NO_ARGUMENTS, CHECK_OUTPUT, false, tools::check},
     {"quenz_brolt_create_feature", "Create a feature", {false, false, false, true}, CREATE_FEATURE_INPUT,
      RESULT_OUTPUT, false, tools::create_feature},

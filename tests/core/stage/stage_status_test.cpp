@@ -218,12 +218,17 @@ TEST_F(UpdateStage, Refusals) {
 }
 
 TEST_F(UpdateStage, CorruptStateIsLeftAndReported) {
-  feature_state("001-x", "{broken");
-  EXPECT_FALSE(update({.workflow = "specify", .stage = "1", .status = "completed", .feature_dir = "001-x"}));
-  EXPECT_EQ(state_text("001-x"), "{broken");
-  EXPECT_NE(out.str().find("| ERROR: Corrupted state file"), std::string::npos);
-  EXPECT_NE(out.str().find("| RECOVERY: rm specs/001-x/.state/state.json && quenz-brolt specify"), std::string::npos)
-      << out.str();
+  // Text after a NUL byte is no valid state either: a rewrite would drop it.
+  const std::string nul_tail("{\"specify\": {\"status\": \"in_progress\"}}\0rest", 43);
+  for (const std::string& text : {std::string("{broken"), nul_tail}) {
+    out.str("");
+    feature_state("001-x", text);
+    EXPECT_FALSE(update({.workflow = "specify", .stage = "2", .status = "completed", .feature_dir = "001-x"}));
+    EXPECT_EQ(state_text("001-x"), text);
+    EXPECT_NE(out.str().find("| ERROR: Corrupted state file"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("| RECOVERY: rm specs/001-x/.state/state.json && quenz-brolt specify"), std::string::npos)
+        << out.str();
+  }
 }
 
 // ---- list-stages --------------------------------------------------------------
