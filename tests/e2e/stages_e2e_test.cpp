@@ -496,6 +496,34 @@ TEST_F(StagesE2e, TextRoadRecordsAndDetects) {
             "  4  04-design          Design                   pending\n");
 }
 
+// A --feature value that is a path names the feature folder, existing or
+// not: a missing one is refused, and nothing is recorded into the feature of
+// the branch checked out. The folder of all features is none of them. Only a
+// value that cannot be a path is a description.
+TEST_F(StagesE2e, AFeatureValueThatIsAPathIsAFolder) {
+  const std::string alpha = R"({"feature": {"short_name": "alpha"}, "plan": {"status": "in_progress", "current_stage": "01-initialization"}})";
+  feature("001-alpha", alpha);
+  feature("002-beta", R"({"feature": {"short_name": "beta"}})");
+  repo.commit("features");
+  repo.branch("feature/001-alpha");
+  for (const Args& args : {Args{"plan", "--stage=2", "--feature=specs/002-typo", "--json"},
+                           Args{"plan", "--stage=2", "--feature=specs/002-typo"},
+                           Args{"update-stage", "plan", "02", "--status", "completed", "--feature=specs/002-typo"},
+                           Args{"plan", "--stage=2", "--feature=.", "--json"},
+                           Args{"plan", "--stage=2", "--feature=specs"},
+                           Args{"update-stage", "plan", "02", "--status", "completed", "--feature=."},
+                           Args{"update-stage", "plan", "02", "--status", "completed", "--feature=specs"}}) {
+    SCOPED_TRACE(util::join(args, " "));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(repo.dir().read("specs/001-alpha/.state/state.json"), alpha);
+    EXPECT_FALSE(repo.dir().exists("specs/.state")) << "the folder of all features got a state";
+  }
+  const RunResult described = run({"specify", "--stage=3", "--feature=Users log in"});
+  EXPECT_EQ(described.status, 0) << described.out;
+  EXPECT_NE(described.out.find("| Create the branch for Users log in."), std::string::npos) << described.out;
+}
+
 TEST_F(StagesE2e, UsageErrorsEndWithTwo) {
   const Args cases[] = {
       {"specify", "--stage=0"},

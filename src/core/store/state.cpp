@@ -258,6 +258,11 @@ fs::path resolve_feature_folder(std::string_view feature_dir, const fs::path& sp
   if (!util::is_inside(folder, repo::find_repo_root())) {
     throw util::NotFoundError("Feature folder lies outside the repository: '" + value + "'");
   }
+  // The folder that holds the features is none of them.
+  if (util::resolve_path(folder) == util::resolve_path(specs_dir)) {
+    throw util::NotFoundError("Not a feature folder: '" + value + "' is the folder of all features (" +
+                              specs_dir.string() + ")");
+  }
   return folder;
 }
 

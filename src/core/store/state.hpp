@@ -89,8 +89,9 @@ class FeatureStateManager {
 // The folder of a feature value: an absolute path, or one that begins with
 // `specs_dir`, or a relative path with a "/" naming an existing folder, is
 // taken as it is; any other value names a folder under `specs_dir`. The
-// folder need not exist. NotFoundError for an empty value, a NUL byte, or a
-// folder outside the repository root around the working folder.
+// folder need not exist. NotFoundError for an empty value, a NUL byte, a
+// folder outside the repository root around the working folder, or
+// `specs_dir` itself.
 fs::path resolve_feature_folder(std::string_view feature_dir, const fs::path& specs_dir = "specs");
 
 // --------------------------------------------------------------- analysis
