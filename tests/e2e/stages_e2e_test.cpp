@@ -524,6 +524,38 @@ TEST_F(StagesE2e, AFeatureValueThatIsAPathIsAFolder) {
   EXPECT_NE(described.out.find("| Create the branch for Users log in."), std::string::npos) << described.out;
 }
 
+// The update-stage line remind-state prints, run as printed, records the
+// stage the agent is on: on the JSON road, which records nothing when it
+// answers, the one after the stage recorded done; on the text road the stage
+// it shows.
+TEST_F(StagesE2e, TheHooksUpdateLineRecordsTheStageTheAgentIsOn) {
+  feature("001-auth", R"({"feature": {"short_name": "auth"}, "specify": {"status": "in_progress", "current_stage": "03-branch-setup"}})");
+  repo.commit("feature");
+  repo.branch("feature/001-auth");
+  const auto remind = [this] {
+    testing::RunOptions options;
+    options.cwd = repo.path();
+    options.env = testing::git_env(repo.home());
+    options.program = program;
+    options.input = R"({"tool_input": {"file_path": "specs/001-auth/spec.md"}})";
+    const RunResult r = testing::run_program({"hooks", "remind-state", "--agent", "cursor-agent"}, options);
+    const std::size_t at = r.out.find("quenz-brolt update-stage");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  ASSERT_EQ(run({"update-stage", "specify", "03", "--status", "completed"}).status, 0);
+  ASSERT_EQ(util::parse_json(run({"specify", "--json"}).out)["meta"]["stage"], 4);
+  const std::string line = remind();
+  EXPECT_EQ(line, "quenz-brolt update-stage --prompt=specify --stage=4 --status=completed --feature=specs/001-auth");
+  const testing::ShellLine words = testing::shell_words(line);
+  ASSERT_EQ(run(Args(words.words.begin() + 1, words.words.end())).status, 0);
+  EXPECT_EQ(util::parse_json(run({"specify", "--json"}).out)["meta"]["stage"], 5);
+
+  // The text road records the stage it shows; the line names that stage.
+  ASSERT_EQ(run({"specify", "--stage=5"}).status, 0);
+  EXPECT_EQ(remind(), "quenz-brolt update-stage --prompt=specify --stage=5 --status=completed --feature=specs/001-auth");
+}
+
 TEST_F(StagesE2e, UsageErrorsEndWithTwo) {
   const Args cases[] = {
       {"specify", "--stage=0"},
