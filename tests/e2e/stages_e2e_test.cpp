@@ -3,6 +3,7 @@
 // (tests/data/stages) installed beside a copy of the program.
 #include "support/support.hpp"
 #include "util/json_text.hpp"
+#include "util/process.hpp"
 #include "util/pytext.hpp"
 #include "util/regex.hpp"
 
@@ -556,9 +557,45 @@ TEST_F(StagesE2e, TheHooksUpdateLineRecordsTheStageTheAgentIsOn) {
   EXPECT_EQ(remind(), "quenz-brolt update-stage --prompt=specify --stage=5 --status=completed --feature=specs/001-auth");
 }
 
+// Stage 0 is the stage's own refusal on each road, not a usage error.
+TEST_F(StagesE2e, StageZeroIsRefusedByTheStage) {
+  RunResult r = run({"specify", "--stage=0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("| ERROR: Invalid stage "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| Stage 0 is not valid. Command 'specify' has 6 stages. "), std::string::npos) << r.out;
+  r = run({"specify", "--stage=0", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: stage must be a positive integer\n");
+}
+
+// An answer that cannot be written is a failure: status 1 and one line on
+// standard error, for a full disk and a closed standard output alike; a
+// hook keeps status 0.
+TEST_F(StagesE2e, AnAnswerThatCannotBeWrittenFails) {
+  const std::string quoted = util::shell_quote(program.string());
+  const std::pair<std::string, int> cases[] = {
+      {quoted + " specify --stage=1 --json > /dev/full", 1},
+      {quoted + " specify --stage=1 >&-", 1},
+      {quoted + " list-stages specify > /dev/full", 1},
+      {quoted + " list-stages specify --json >&-", 1},
+      {quoted + " update-stage specify 01 --status completed --feature=001-auth > /dev/full", 1},
+      {quoted + " hooks session-start < /dev/null > /dev/full", 0},
+  };
+  feature("001-auth", R"({"feature": {"short_name": "auth"}})");
+  for (const auto& [line, status] : cases) {
+    SCOPED_TRACE(line);
+    util::ProcessOptions options;
+    options.cwd = repo.path();
+    options.env = testing::git_env(repo.home());
+    const util::ProcessResult r = util::run_process({"sh", "-c", line}, options);
+    EXPECT_EQ(r.exit_code, status) << r.err;
+    EXPECT_EQ(r.err, status == 0 ? "" : "Error: the answer could not be written to standard output\n");
+  }
+}
+
 TEST_F(StagesE2e, UsageErrorsEndWithTwo) {
   const Args cases[] = {
-      {"specify", "--stage=0"},
       {"specify", "--stage", "two"},
       {"specify", "stray-word"},
       {"update-stage", "specify", "01"},
