@@ -116,7 +116,9 @@ std::string expand_includes(std::string_view text) {
   return out;
 }
 
-// Replaces every "{{name}}" whose name the mapping holds.
+constexpr std::string_view SHELL_FORM = "|shell";
+
+// Replaces every "{{name}}" and "{{name|shell}}" whose name the mapping holds.
 std::string fill_variables(std::string_view text, const Json& variables) {
   if (!variables.is_object() || variables.empty()) return std::string(text);
   std::string out;
@@ -128,6 +130,8 @@ std::string fill_variables(std::string_view text, const Json& variables) {
     std::size_t end = start + 2;
     while (end < text.size() && is_var_char(text[end])) ++end;
     const std::string name(text.substr(start + 2, end - start - 2));
+    const bool shell = text.substr(end, SHELL_FORM.size()) == SHELL_FORM;
+    if (shell) end += SHELL_FORM.size();
     if (name.empty() || text.substr(end, 2) != "}}") {
       // Not a variable; go on after the first brace so "{{{x}}" still fills {{x}}.
       out.append(text.substr(pos, start + 1 - pos));
@@ -137,7 +141,7 @@ std::string fill_variables(std::string_view text, const Json& variables) {
     out.append(text.substr(pos, start - pos));
     const auto it = variables.find(name);
     if (it != variables.end()) {
-      out.append(util::py_str(*it));
+      out.append(shell ? util::shell_quote(util::py_str(*it)) : util::py_str(*it));
     } else {
       out.append(text.substr(start, end + 2 - start));
     }

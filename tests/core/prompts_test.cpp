@@ -134,7 +134,8 @@ TEST_F(Prompts, Templates) {
 TEST_F(Prompts, RenderVariables) {
   const Json vars = {{"name", "Ada"},     {"stage", 2},   {"ratio", 0.5},          {"on", true},
                      {"none", nullptr},   {"list", {1, "a"}}, {"NAME", "upper"}, {"other", "{{name}}"},
-                     {"inc", "{{include:partials/footer.md}}"}};
+                     {"inc", "{{include:partials/footer.md}}"}, {"folder", "a b'$(touch PWNED)'c"},
+                     {"empty", ""}};
   struct Case {
     const char* text;
     const char* out;
@@ -148,6 +149,12 @@ TEST_F(Prompts, RenderVariables) {
       {"{{name}", "{{name}"},
       {"{{other}} {{inc}}", "{{name}} {{include:partials/footer.md}}"},  // values are never scanned
       {"", ""},
+      // The shell form: one word the shell cannot split or run.
+      {"--path {{name|shell}} --stage={{stage|shell}}", "--path Ada --stage=2"},
+      {"rm {{folder|shell}}/x", R"(rm 'a b'"'"'$(touch PWNED)'"'"'c'/x)"},
+      {"{{empty|shell}} {{none|shell}} {{list|shell}}", R"('' None '[1, '"'"'a'"'"']')"},
+      {"{{missing|shell}} {{name|Shell}} {{name|shell }} {{name|}}", "{{missing|shell}} {{name|Shell}} {{name|shell }} {{name|}}"},
+      {"{{other|shell}}", "'{{name}}'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
