@@ -7,6 +7,7 @@
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
+#include "util/values.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +112,41 @@ std::string expand_includes(std::string_view text) {
       out.append(text.substr(start, end + 2 - start));
     }
     pos = end + 2;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// Keeps the text of every "{{if:name}}...{{/if}}" whose value is true and
+// drops the others; a line end right after a marker goes with it. The first
+// "{{/if}}" closes a block; an opening without one stays as written.
+std::string apply_conditions(std::string_view text, const Json& variables) {
+  constexpr std::string_view OPEN = "{{if:";
+  constexpr std::string_view CLOSE = "{{/if}}";
+  if (text.find(OPEN) == std::string_view::npos) return std::string(text);
+  const auto past_marker = [&](std::size_t end) { return end < text.size() && text[end] == '\n' ? end + 1 : end; };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = text.find(OPEN, pos);
+    if (start == std::string_view::npos) break;
+    std::size_t end = start + OPEN.size();
+    while (end < text.size() && is_var_char(text[end])) ++end;
+    const std::string name(text.substr(start + OPEN.size(), end - start - OPEN.size()));
+    const std::size_t close = text.find(CLOSE, end);
+    if (name.empty() || text.substr(end, 2) != "}}" || close == std::string_view::npos) {
+      out.append(text.substr(pos, start + 2 - pos));
+      pos = start + 2;
+      continue;
+    }
+    out.append(text.substr(pos, start - pos));
+    const auto it = variables.is_object() ? variables.find(name) : variables.end();
+    if (it != variables.end() && util::truthy(*it)) {
+      const std::size_t body = past_marker(end + 2);
+      out.append(text.substr(body, close - body));
+    }
+    pos = past_marker(close + CLOSE.size());
   }
   out.append(text.substr(pos));
   return out;
@@ -237,7 +273,7 @@ std::optional<ArtifactTemplate> first_artifact_template(const Json& output) {
 }
 
 std::string render_prompt(std::string_view text, const Json& variables) {
-  return fill_variables(expand_includes(text), variables);
+  return fill_variables(apply_conditions(expand_includes(text), variables), variables);
 }
 
 }  // namespace quenz_brolt::core

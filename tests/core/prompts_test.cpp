@@ -163,6 +163,34 @@ TEST_F(Prompts, RenderVariables) {
   EXPECT_EQ(render_prompt("{{name}}", Json::array()), "{{name}}");
 }
 
+TEST_F(Prompts, RenderConditions) {
+  const Json vars = {{"on", true}, {"off", false}, {"zero", 0}, {"text", "x"}, {"empty", ""}, {"name", "Ada"}};
+  struct Case {
+    const char* text;
+    const char* out;
+  } cases[] = {
+      {"a {{if:on}}kept {{name}} {{/if}}b", "a kept Ada b"},
+      {"a {{if:off}}gone{{/if}} {{if:zero}}gone{{/if}} {{if:empty}}gone{{/if}} {{if:missing}}gone{{/if}}b",
+       "a    b"},
+      {"{{if:text}}x{{/if}}", "x"},
+      // A line end right after a marker goes with it.
+      {"## Title\n{{if:on}}\nline\n{{/if}}\nafter\n", "## Title\nline\nafter\n"},
+      {"## Title\n{{if:off}}\nline\n{{/if}}\nafter\n", "## Title\nafter\n"},
+      // No nesting: the first close ends the block.
+      {"{{if:off}}a{{if:on}}b{{/if}}c{{/if}}", "c{{/if}}"},
+      // Not a block: stays as written.
+      {"{{if:on}}open {{/if}", "{{if:on}}open {{/if}"},
+      {"{{if:}}x{{/if}} {{if: on}}y{{/if}} {{/if}}", "{{if:}}x{{/if}} {{if: on}}y{{/if}} {{/if}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(render_prompt(c.text, vars), c.out);
+  }
+  // Included text holds blocks too; a value that looks like one is not read.
+  EXPECT_EQ(render_prompt("{{if:off}}{{include:partials/footer.md}}{{/if}}[{{text}}]", vars), "[x]");
+  EXPECT_EQ(render_prompt("{{if:on}}{{v}}{{/if}}", Json{{"on", true}, {"v", "{{/if}}"}}), "{{/if}}");
+}
+
 TEST_F(Prompts, RenderIncludes) {
   const Json vars = {{"name", "Ada"}, {"feature_dir", "specs/001-x"}};
   // The included text is filled, but its own include is not expanded again.
