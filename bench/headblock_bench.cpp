@@ -1,7 +1,7 @@
 // Parsing one typical prompt fragment (about 5 KB: front matter with every
 // section and a Markdown body).
-#include "core/headblock.hpp"
-#include "core/headblock_fixture.hpp"
+#include "core/assets/headblock.hpp"
+#include "core/assets/headblock_fixture.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 //     with the executor's fixture prompts and with the shipped ones;
 //   - over the wire: a request line written to a running `quenz-brolt mcp`
 //     and its answer line read back (the server started once, shipped prompts).
-#include "core/templates.hpp"
+#include "core/assets/templates.hpp"
 #include "server/mcp_protocol.hpp"
 #include "server/tool_table.hpp"
 #include "util/files.hpp"

@@ -1,7 +1,7 @@
 // One stage context load in a small repository: a cached indexer mode, a
 // feature with its state file and spec, guideline files, four convention
 // files and a source tree for the project-file search.
-#include "core/situation_reader.hpp"
+#include "core/context/situation_reader.hpp"
 
 #include "util/files.hpp"
 

@@ -2,9 +2,9 @@
 // with its state file, guideline files and a 5 KB prompt fragment with every
 // front-matter section. Once with the feature folder given, once found from
 // the branch in .git/HEAD. Counts the files opened during one answer.
-#include "core/headblock_fixture.hpp"
-#include "core/stage_runner.hpp"
-#include "core/templates.hpp"
+#include "core/assets/headblock_fixture.hpp"
+#include "core/stage/stage_runner.hpp"
+#include "core/assets/templates.hpp"
 #include "util/files.hpp"
 
 #include "bench_files.hpp"

@@ -1,9 +1,9 @@
 #include "cli/analysis_commands.hpp"
 
-#include "commands/survey_driver.hpp"
-#include "core/catalog_walker.hpp"
-#include "core/console_aids.hpp"
-#include "core/vektan_sweeps.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
+#include "core/scans/catalog_walker.hpp"
+#include "core/analysis/console_aids.hpp"
+#include "core/scans/vektan_sweeps.hpp"
 #include "util/console.hpp"
 #include "util/json_text.hpp"
 

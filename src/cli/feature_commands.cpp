@@ -2,7 +2,7 @@
 
 #include "commands/constitution.hpp"
 #include "commands/feature.hpp"
-#include "commands/guidelines.hpp"
+#include "commands/guidelines/guidelines.hpp"
 #include "util/console.hpp"
 #include "util/pytext.hpp"
 

@@ -1,6 +1,6 @@
 #include "cli/library_commands.hpp"
 
-#include "commands/artifact_check.hpp"
+#include "commands/guidelines/artifact_check.hpp"
 #include "util/console.hpp"
 
 #include <CLI/CLI.hpp>

@@ -1,8 +1,8 @@
 #include "cli/project_commands.hpp"
 
-#include "commands/project.hpp"
-#include "core/console_aids.hpp"
-#include "core/utils.hpp"
+#include "commands/project/project.hpp"
+#include "core/analysis/console_aids.hpp"
+#include "core/repo/utils.hpp"
 #include "util/console.hpp"
 #include "util/paths.hpp"
 

@@ -1,8 +1,8 @@
 #include "cli/stage_commands.hpp"
 
-#include "commands/survey_driver.hpp"
-#include "core/stage_status.hpp"
-#include "core/stages.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
+#include "core/stage/stage_status.hpp"
+#include "core/stage/stages.hpp"
 #include "util/pytext.hpp"
 
 #include <CLI/CLI.hpp>

@@ -1,9 +1,9 @@
 #include "commands/constitution.hpp"
 
-#include "core/emit.hpp"
-#include "core/headblock.hpp"
-#include "core/prompts.hpp"
-#include "core/state.hpp"
+#include "core/answer/emit.hpp"
+#include "core/assets/headblock.hpp"
+#include "core/assets/prompts.hpp"
+#include "core/store/state.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
 #include "util/json_text.hpp"

@@ -1,7 +1,7 @@
 #include "commands/feature.hpp"
 
-#include "core/state.hpp"
-#include "core/utils.hpp"
+#include "core/store/state.hpp"
+#include "core/repo/utils.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"

@@ -1,6 +1,6 @@
 #include "hooks/session_triggers.hpp"
 
-#include "core/flow_sensing.hpp"
+#include "core/store/flow_sensing.hpp"
 #include "util/errors.hpp"
 #include "util/json_access.hpp"
 #include "util/pytext.hpp"

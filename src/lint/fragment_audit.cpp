@@ -1,7 +1,7 @@
 #include "lint/fragment_audit.hpp"
 
-#include "core/headblock.hpp"
-#include "core/prompts.hpp"
+#include "core/assets/headblock.hpp"
+#include "core/assets/prompts.hpp"
 #include "util/files.hpp"
 #include "util/glob.hpp"
 #include "util/paths.hpp"

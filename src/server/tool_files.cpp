@@ -2,10 +2,10 @@
 // state updates, file listings and statistics, report checks.
 #include "server/tool_support.hpp"
 
-#include "commands/project.hpp"
-#include "commands/survey_driver.hpp"
-#include "core/stage_status.hpp"
-#include "core/state.hpp"
+#include "commands/project/project.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
+#include "core/stage/stage_status.hpp"
+#include "core/store/state.hpp"
 #include "setup/user_files.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"

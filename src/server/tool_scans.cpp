@@ -2,7 +2,7 @@
 // project folder and writes its document into the analysis folder's data/.
 #include "server/tool_support.hpp"
 
-#include "core/vektan_sweeps.hpp"
+#include "core/scans/vektan_sweeps.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"

@@ -2,12 +2,12 @@
 // prompt fragments.
 #include "server/tool_support.hpp"
 
-#include "commands/survey_driver.hpp"
-#include "core/ask_model.hpp"
-#include "core/feature_locator.hpp"
-#include "core/prompts.hpp"
-#include "core/situation_reader.hpp"
-#include "core/stage_runner.hpp"
+#include "commands/survey_driver/survey_driver.hpp"
+#include "core/answer/ask_model.hpp"
+#include "core/repo/feature_locator.hpp"
+#include "core/assets/prompts.hpp"
+#include "core/context/situation_reader.hpp"
+#include "core/stage/stage_runner.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/definitions.hpp"
 #include "descriptions/flow_blurbs.hpp"

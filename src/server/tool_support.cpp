@@ -1,9 +1,9 @@
 #include "server/tool_support.hpp"
 
-#include "core/console_aids.hpp"
-#include "core/feature_locator.hpp"
-#include "core/state.hpp"
-#include "core/utils.hpp"
+#include "core/analysis/console_aids.hpp"
+#include "core/repo/feature_locator.hpp"
+#include "core/store/state.hpp"
+#include "core/repo/utils.hpp"
 #include "setup/user_files.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"

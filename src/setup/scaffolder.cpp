@@ -1,6 +1,6 @@
 #include "setup/scaffolder.hpp"
 
-#include "core/templates.hpp"
+#include "core/assets/templates.hpp"
 #include "setup/agent_config.hpp"
 #include "setup/toolserver_wiring.hpp"
 #include "setup/user_files.hpp"

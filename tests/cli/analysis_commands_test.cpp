@@ -1,7 +1,7 @@
 // analyze-project and the scan commands run as the program: a whole
 // analysis walked through the printed next commands, hostile names and
 // heads, and each scan against the scripted indexer.
-#include "core/git.hpp"
+#include "core/analysis/git.hpp"
 #include "fakes/vektan_fakes.hpp"
 #include "support/support.hpp"
 #include "util/files.hpp"

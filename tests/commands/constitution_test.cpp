@@ -1,6 +1,6 @@
 #include "commands/constitution.hpp"
 
-#include "core/templates.hpp"
+#include "core/assets/templates.hpp"
 #include "support/support.hpp"
 #include "util/console.hpp"
 

@@ -1,5 +1,5 @@
 // Prints the asset tree that a program installed beside quenz-brolt finds.
-#include "core/templates.hpp"
+#include "core/assets/templates.hpp"
 
 #include <iostream>
 

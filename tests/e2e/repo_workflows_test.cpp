@@ -3,7 +3,7 @@
 // both scopes from its first stage to "Analysis Complete", with a report
 // written to the shape its prompts ask for passing the report gate; and
 // wikiforge, understand and generate-guidelines from stage 1 to their end.
-#include "core/git.hpp"
+#include "core/analysis/git.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "support/support.hpp"
 #include "util/json_text.hpp"

@@ -1,6 +1,6 @@
 #include "fakes/vektan_fakes.hpp"
 
-#include "core/mcp_client.hpp"
+#include "core/indexer/mcp_client.hpp"
 #include "util/files.hpp"
 #include "util/pytext.hpp"
 

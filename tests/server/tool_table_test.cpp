@@ -3,8 +3,8 @@
 // definition, in temporary repositories.
 #include "server/tool_table.hpp"
 
-#include "core/state.hpp"
-#include "core/templates.hpp"
+#include "core/store/state.hpp"
+#include "core/assets/templates.hpp"
 #include "descriptions/tool_blurbs.hpp"
 #include "support/support.hpp"
 #include "util/files.hpp"

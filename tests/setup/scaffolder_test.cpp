@@ -1,6 +1,6 @@
 #include "setup/scaffolder.hpp"
 
-#include "core/templates.hpp"
+#include "core/assets/templates.hpp"
 #include "setup/init_goldens.hpp"
 #include "support/support.hpp"
 #include "util/console.hpp"

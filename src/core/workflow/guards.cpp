@@ -1,6 +1,6 @@
 #include "core/workflow/guards.hpp"
 
-#include "core/config.hpp"
+#include "core/repo/config.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
 #include "util/pytext.hpp"

@@ -1,0 +1,161 @@
+#include "core/analysis/git.hpp"
+
+#include "core/store/state.hpp"
+#include "util/git_run.hpp"
+#include "util/pytext.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+namespace quenz_brolt::core::git {
+
+namespace {
+
+util::ProcessResult git(const std::vector<std::string>& args) {
+  util::GitOptions options;
+  options.timeout = GIT_TIMEOUT;
+  return util::run_git(args, options);
+}
+
+std::optional<std::string> env_branch() {
+  const char* value = std::getenv(ANALYSIS_BRANCH_ENV);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+bool started(const util::ProcessResult& r) { return r.ran() || r.status == util::ProcessStatus::TimedOut; }
+
+}  // namespace
+
+bool is_git_repo() {
+  const auto r = git({"rev-parse", "--is-inside-work-tree"});
+  return r.ok() && util::ascii_lower(util::py_strip(r.out)) == "true";
+}
+
+std::string get_current_branch() {
+  if (auto branch = env_branch()) return *branch;
+  const auto r = git({"rev-parse", "--abbrev-ref", "HEAD"});
+  if (r.status == util::ProcessStatus::TimedOut) throw GitNotAvailableError("Git command timed out");
+  if (!started(r)) throw GitNotAvailableError("Git is not installed");
+  if (!r.ok()) {
+    // A repository without commits has no HEAD commit, but HEAD still names
+    // the branch it is on.
+    const auto unborn = git({"symbolic-ref", "--quiet", "--short", "HEAD"});
+    if (unborn.ok()) {
+      const std::string name = util::py_strip(unborn.out);
+      if (!name.empty()) return name;
+    }
+    throw GitNotAvailableError("Failed to get current branch: " + r.err);
+  }
+  std::string branch = util::py_strip(r.out);
+  if (branch == "HEAD") throw DetachedHeadError();
+  return branch;
+}
+
+bool branch_exists(std::string_view branch_name) {
+  const auto r = git({"rev-parse", "--verify", "--quiet", "--end-of-options",
+                      "refs/heads/" + std::string(branch_name)});
+  return r.ok();
+}
+
+std::pair<bool, std::string> create_and_checkout_branch(std::string_view branch_name) {
+  if (!is_git_repo()) return {false, "Not inside a git repository"};
+  const std::string name(branch_name);
+  if (branch_exists(name)) return {false, "Branch '" + name + "' already exists"};
+  const auto r = git({"checkout", "-b", name});
+  if (r.status == util::ProcessStatus::TimedOut) return {false, "Git command timed out"};
+  if (!r.ok()) return {false, "Failed to create branch: " + (started(r) ? r.err : std::string("git not found"))};
+  set_analysis_branch_env(name);
+  return {true, "Created and checked out branch: " + name};
+}
+
+bool is_analysis_branch(std::string_view branch) { return util::starts_with(branch, ANALYSIS_BRANCH_PREFIX); }
+
+std::optional<std::string> folder_name_of_branch(std::string_view branch) {
+  if (!is_analysis_branch(branch)) return std::nullopt;
+  const std::string_view folder = branch.substr(ANALYSIS_BRANCH_PREFIX.size());
+  if (!is_plain_folder_name(folder)) return std::nullopt;
+  return std::string(folder);
+}
+
+bool is_on_analysis_branch() {
+  try {
+    return is_analysis_branch(get_current_branch());
+  } catch (const DetachedHeadError&) {
+  } catch (const GitNotAvailableError&) {
+  }
+  return false;
+}
+
+std::optional<std::string> get_folder_name_from_branch() {
+  try {
+    return folder_name_of_branch(get_current_branch());
+  } catch (const DetachedHeadError&) {
+  } catch (const GitNotAvailableError&) {
+  }
+  return std::nullopt;
+}
+
+std::string build_analysis_branch_name(std::string_view project_name, std::string_view timestamp) {
+  return std::string(ANALYSIS_BRANCH_PREFIX) + std::string(project_name) + "-" + std::string(timestamp);
+}
+
+void set_analysis_branch_env(std::string_view branch_name) {
+  ::setenv(ANALYSIS_BRANCH_ENV, std::string(branch_name).c_str(), 1);
+}
+
+void clear_analysis_branch_env() { ::unsetenv(ANALYSIS_BRANCH_ENV); }
+
+fs::path find_current_analysis_folder() {
+  if (is_git_repo() && is_on_analysis_branch()) {
+    if (const auto name = get_folder_name_from_branch()) {
+      const fs::path folder = fs::path(".analysis") / *name;
+      std::error_code ec;
+      if (fs::exists(folder, ec)) return folder;
+    }
+  }
+  return find_latest_analysis_folder();
+}
+
+bool is_plain_folder_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string ref_safe_name(std::string_view project_name) {
+  // Besides what git refuses in a ref, the characters a shell reads: the
+  // folder name is printed into command lines of the analysis prompts.
+  constexpr std::string_view REPLACED = " ~^:?*[\\'\"$`;&|<>(){}!#";
+  std::string out;
+  out.reserve(project_name.size());
+  for (std::size_t i = 0; i < project_name.size(); ++i) {
+    const char c = project_name[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || REPLACED.find(c) != std::string_view::npos ||
+        (c == '@' && i + 1 < project_name.size() && project_name[i + 1] == '{')) {
+      out += '-';
+    } else if (c == '.' && !out.empty() && out.back() == '.') {
+      // ".." folds to "."
+    } else {
+      out += c;
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    while (!out.empty() && (out.front() == '.' || out.front() == '-')) {
+      out.erase(0, 1);
+      changed = true;
+    }
+    while (!out.empty() && out.back() == '.') {
+      out.pop_back();
+      changed = true;
+    }
+    if (util::ends_with(out, ".lock")) {
+      out.resize(out.size() - 5);
+      changed = true;
+    }
+  }
+  return out.empty() ? "project" : out;
+}
+
+}  // namespace quenz_brolt::core::git

@@ -1,0 +1,281 @@
+#include "core/answer/reply_model.hpp"
+
+#include "util/json_text.hpp"
+#include "util/pytext.hpp"
+
+#include <cstdio>
+
+namespace quenz_brolt::core {
+
+using util::Json;
+
+namespace {
+
+constexpr long long DEFAULT_TIMEOUT_SECONDS = 300;
+constexpr const char* EXECUTE_STAGE_TOOL = "quenz_brolt_execute_stage";
+
+template <class T>
+void put_if(Json& out, const char* key, const std::optional<T>& value) {
+  if (value) out[key] = *value;
+}
+
+template <class Record>
+void put_record_if(Json& out, const char* key, const std::optional<Record>& value) {
+  if (value) out[key] = value->to_dict();
+}
+
+template <class Record>
+Json records(const std::vector<Record>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(item.to_dict());
+  return out;
+}
+
+Json texts(const std::vector<std::string>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+
+void put_texts_if(Json& out, const char* key, const std::optional<std::vector<std::string>>& value) {
+  if (value) out[key] = texts(*value);
+}
+
+ValidationSection empty_section(const char* status) { return ValidationSection{.status = status, .checks = {}}; }
+
+}  // namespace
+
+std::string stage_id_for(long long stage) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02lld", stage);
+  return buf;
+}
+
+Json ResponseMeta::to_dict() const {
+  Json out = Json::object();
+  out["version"] = version;
+  out["skill"] = skill;
+  out["stage"] = stage;
+  out["stage_id"] = stage_id;
+  out["title"] = title;
+  out["total_stages"] = total_stages;
+  out["status"] = status;
+  out["timestamp"] = timestamp;
+  put_if(out, "error_code", error_code);
+  put_if(out, "scope", scope);
+  put_if(out, "chunk", chunk);
+  put_if(out, "total_chunks", total_chunks);
+  return out;
+}
+
+Json ValidationResult::to_dict() const {
+  Json out = Json::object();
+  out["check"] = name;
+  out["status"] = status;
+  out["message"] = message;
+  out["severity"] = severity;
+  put_if(out, "recovery", recovery);
+  return out;
+}
+
+Json ValidationSection::to_dict() const {
+  Json out = Json::object();
+  out["status"] = status;
+  out["checks"] = records(checks);
+  return out;
+}
+
+ValidationSection ValidationSection::passed() { return empty_section("passed"); }
+ValidationSection ValidationSection::skipped() { return empty_section("skipped"); }
+ValidationSection ValidationSection::pending() { return empty_section("pending"); }
+
+Json ExecutionStep::to_dict() const {
+  Json out = Json::object();
+  out["step"] = step;
+  out["type"] = type;
+  put_if(out, "name", name);
+  out["instruction"] = instruction;
+  put_if(out, "condition", condition);
+  put_if(out, "id", id);
+  put_if(out, "prompt", prompt);
+  if (blocking) out["blocking"] = true;
+  put_if(out, "output_variable", output_variable);
+  put_if(out, "tier", tier);
+  put_if(out, "max_concurrency", max_concurrency);
+  put_if(out, "merge_strategy", merge_strategy);
+  return out;
+}
+
+Json PromptSection::to_dict() const {
+  Json out = Json::object();
+  put_if(out, "role", role);
+  put_if(out, "preamble", preamble);
+  put_if(out, "instructions", instructions);
+  out["rendered_content"] = rendered_content;
+  return out;
+}
+
+Json FileRestrictions::to_dict() const {
+  Json out = Json::object();
+  out["allowed_patterns"] = texts(allowed_patterns);
+  out["forbidden_patterns"] = texts(forbidden_patterns);
+  return out;
+}
+
+Json Guardrails::to_dict() const {
+  Json out = Json::object();
+  put_texts_if(out, "allowed_tools", allowed_tools);
+  put_texts_if(out, "forbidden_actions", forbidden_actions);
+  put_record_if(out, "file_restrictions", file_restrictions);
+  if (read_only) out["read_only"] = true;
+  return out;
+}
+
+Json MCPToolCall::to_dict() const {
+  Json out = Json::object();
+  out["tool"] = tool;
+  out["params"] = params;
+  return out;
+}
+
+Json NextAlternative::to_dict() const {
+  Json out = Json::object();
+  out["stage"] = stage;
+  out["mcp"] = mcp.to_dict();
+  out["condition"] = condition;
+  return out;
+}
+
+Json NextSection::to_dict() const {
+  Json out = Json::object();
+  out["workflow_complete"] = workflow_complete;
+  put_if(out, "stage", stage);
+  put_if(out, "stage_id", stage_id);
+  out["auto_continue"] = auto_continue;
+  put_if(out, "auto_continue_instruction", auto_continue_instruction);
+  put_record_if(out, "mcp", mcp);
+  put_if(out, "command", command);
+  if (alternatives) out["alternatives"] = records(*alternatives);
+  return out;
+}
+
+NextSection NextSection::terminal() { return NextSection{.workflow_complete = true}; }
+
+NextSection NextSection::continue_to(long long stage, const std::string& skill,
+                                     const std::optional<std::string>& feature_dir, const std::string& source,
+                                     bool auto_continue) {
+  const bool with_feature = feature_dir && !feature_dir->empty();
+  const std::string number = std::to_string(stage);
+
+  NextSection next{.workflow_complete = false,
+                   .stage = stage,
+                   .stage_id = stage_id_for(stage),
+                   .auto_continue = auto_continue};
+
+  if (auto_continue) {
+    std::string args = "skill='" + skill + "', stage=" + number;
+    if (with_feature) args += ", feature_dir='" + *feature_dir + "'";
+    next.auto_continue_instruction = "[AUTO-CONTINUE] IMMEDIATELY proceed to Stage " + number +
+                                     " without waiting for user input. Call " + EXECUTE_STAGE_TOOL + "(" + args +
+                                     ") NOW.";
+  }
+
+  if (source == "mcp") {
+    Json params = Json::object();
+    params["skill"] = skill;
+    params["stage"] = stage;
+    if (with_feature) params["feature_dir"] = *feature_dir;
+    next.mcp = MCPToolCall{.tool = EXECUTE_STAGE_TOOL, .params = std::move(params)};
+  } else {
+    // The agent runs this line in a shell: a workflow id or folder holding a
+    // blank, a quote or another special character is quoted as one word.
+    std::string command = "quenz-brolt " + util::shell_quote(skill) + " --stage=" + number;
+    if (with_feature) command += " --feature=" + util::shell_quote(*feature_dir);
+    next.command = std::move(command);
+  }
+  return next;
+}
+
+Json TemplateSection::to_dict() const {
+  Json out = Json::object();
+  out["content"] = content;
+  out["output_file"] = output_file;
+  out["format"] = format;
+  put_if(out, "placeholders", placeholders);
+  return out;
+}
+
+Json SwarmTask::to_dict() const {
+  Json out = Json::object();
+  out["task_id"] = task_id;
+  out["instruction"] = instruction;
+  out["tier"] = tier;
+  put_record_if(out, "mcp_call", mcp_call);
+  put_if(out, "context", context);
+  put_record_if(out, "guardrails", guardrails);
+  put_texts_if(out, "depends_on", depends_on);
+  if (timeout_seconds != DEFAULT_TIMEOUT_SECONDS) out["timeout_seconds"] = timeout_seconds;
+  return out;
+}
+
+Json SwarmSection::to_dict() const {
+  Json out = Json::object();
+  out["type"] = type;
+  out["tasks"] = records(tasks);
+  out["max_concurrent"] = max_concurrent;
+  out["failure_policy"] = failure_policy;
+  put_if(out, "merge", merge);
+  put_if(out, "tier_mapping", tier_mapping);
+  put_record_if(out, "next_after_merge", next_after_merge);
+  return out;
+}
+
+Json SkillResponse::to_dict() const {
+  Json out = Json::object();
+  out["meta"] = meta.to_dict();
+  out["context"] = context;
+  out["pre_validation"] = pre_validation.to_dict();
+  out["execution_flow"] = records(execution_flow);
+  out["prompt"] = prompt.to_dict();
+  out["post_validation"] = post_validation.to_dict();
+  out["next"] = next.to_dict();
+  put_record_if(out, "guardrails", guardrails);
+  put_if(out, "output", output);
+  put_record_if(out, "template", template_);
+  put_record_if(out, "swarm", swarm);
+  return out;
+}
+
+std::string SkillResponse::to_json(std::optional<int> indent) const {
+  const Json dict = to_dict();
+  if (!indent) return util::to_json_compact(dict);
+  // A negative indentation lays out lines like 0, without leading blanks.
+  return util::to_json(dict, *indent < 0 ? 0 : *indent);
+}
+
+SkillResponse SkillResponse::error(const std::string& skill, long long stage, const std::string& error_code,
+                                   const std::string& message, const std::optional<std::string>& recovery) {
+  return SkillResponse{
+      .meta = ResponseMeta{.version = "1.0.0",
+                           .skill = skill,
+                           .stage = stage,
+                           .stage_id = stage_id_for(stage),
+                           .title = "Error",
+                           .status = "error",
+                           .total_stages = 1,
+                           .error_code = error_code},
+      .context = Json::object(),
+      .pre_validation = ValidationSection{.status = "failed",
+                                          .checks = {ValidationResult{.name = "error",
+                                                                      .status = "failed",
+                                                                      .message = message,
+                                                                      .severity = "error",
+                                                                      .recovery = recovery}}},
+      .execution_flow = {},
+      .prompt = PromptSection{.rendered_content = ""},
+      .post_validation = ValidationSection::skipped(),
+      .next = NextSection::terminal(),
+  };
+}
+
+}  // namespace quenz_brolt::core

@@ -1,0 +1,279 @@
+#include "core/assets/prompts.hpp"
+
+#include "core/assets/templates.hpp"
+#include "util/errors.hpp"
+#include "util/files.hpp"
+#include "util/json_access.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+#include "util/pytext.hpp"
+#include "util/values.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace quenz_brolt::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr util::log::Logger LOG{"quenz_brolt.core.prompts"};
+
+bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_var_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_include_char(char c) { return is_var_char(c) || c == '-' || c == '.' || c == '/'; }
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  auto text = util::read_file(path);
+  if (!text) return std::nullopt;
+  if (text->find('\r') == std::string::npos) return text;
+  return util::universal_newlines(*text);
+}
+
+fs::path workflow_dir(std::string_view workflow) {
+  return get_assets_base() / "prompts" / std::string(workflow);
+}
+
+fs::path templates_dir() { return get_assets_base() / "templates"; }
+
+// Fragment ids of a workflow folder, sorted; none when the folder is missing.
+std::optional<std::vector<std::string>> scan_fragments(std::string_view workflow) {
+  if (!is_safe_name(workflow)) return std::nullopt;
+  const fs::path dir = workflow_dir(workflow);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  std::vector<std::string> ids;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_fragment_file(workflow, name)) continue;
+    std::string id = name.substr(0, name.size() - 3);
+    std::error_code fec;
+    if (!it->is_regular_file(fec)) continue;
+    ids.push_back(std::move(id));
+  }
+  if (ec) throw util::OsError("Cannot list prompt fragments of " + std::string(workflow) + ": " + ec.message());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The position of an id in the order: the id itself, or for a bare stage
+// number the first id beginning with it and "-".
+std::optional<std::size_t> find_in_order(const std::vector<std::string>& order, std::string_view id) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == id) return i;
+  }
+  if (all_digits(id)) {
+    const std::string prefix = std::string(id) + "-";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (util::starts_with(order[i], prefix)) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string fragment_not_found(std::string_view workflow, std::string_view fragment_id) {
+  return "Prompt fragment not found: " + std::string(workflow) + "/" + std::string(fragment_id);
+}
+
+// Replaces every "{{include:path}}" of the text by the file's text.
+std::string expand_includes(std::string_view text) {
+  constexpr std::string_view OPEN = "{{include:";
+  if (text.find(OPEN) == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = text.find(OPEN, pos);
+    if (start == std::string_view::npos) break;
+    std::size_t end = start + OPEN.size();
+    while (end < text.size() && is_include_char(text[end])) ++end;
+    const std::string_view path = text.substr(start + OPEN.size(), end - start - OPEN.size());
+    if (path.empty() || text.substr(end, 2) != "}}") {
+      out.append(text.substr(pos, start + 2 - pos));
+      pos = start + 2;
+      continue;
+    }
+    out.append(text.substr(pos, start - pos));
+    std::optional<std::string> included;
+    if (auto file = util::resolve_inside(templates_dir(), path)) included = read_text(*file);
+    if (included) {
+      out.append(*included);
+    } else {
+      LOG.warning("Include not found: " + std::string(path));
+      out.append(text.substr(start, end + 2 - start));
+    }
+    pos = end + 2;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// Keeps the text of every "{{if:name}}...{{/if}}" whose value is true and
+// drops the others; a line end right after a marker goes with it. The first
+// "{{/if}}" closes a block; an opening without one stays as written.
+std::string apply_conditions(std::string_view text, const Json& variables) {
+  constexpr std::string_view OPEN = "{{if:";
+  constexpr std::string_view CLOSE = "{{/if}}";
+  if (text.find(OPEN) == std::string_view::npos) return std::string(text);
+  const auto past_marker = [&](std::size_t end) { return end < text.size() && text[end] == '\n' ? end + 1 : end; };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = text.find(OPEN, pos);
+    if (start == std::string_view::npos) break;
+    std::size_t end = start + OPEN.size();
+    while (end < text.size() && is_var_char(text[end])) ++end;
+    const std::string name(text.substr(start + OPEN.size(), end - start - OPEN.size()));
+    const std::size_t close = text.find(CLOSE, end);
+    if (name.empty() || text.substr(end, 2) != "}}" || close == std::string_view::npos) {
+      out.append(text.substr(pos, start + 2 - pos));
+      pos = start + 2;
+      continue;
+    }
+    out.append(text.substr(pos, start - pos));
+    const auto it = variables.is_object() ? variables.find(name) : variables.end();
+    if (it != variables.end() && util::truthy(*it)) {
+      const std::size_t body = past_marker(end + 2);
+      out.append(text.substr(body, close - body));
+    }
+    pos = past_marker(close + CLOSE.size());
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+constexpr std::string_view SHELL_FORM = "|shell";
+
+// Replaces every "{{name}}" and "{{name|shell}}" whose name the mapping holds.
+std::string fill_variables(std::string_view text, const Json& variables) {
+  if (!variables.is_object() || variables.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = text.find("{{", pos);
+    if (start == std::string_view::npos) break;
+    std::size_t end = start + 2;
+    while (end < text.size() && is_var_char(text[end])) ++end;
+    const std::string name(text.substr(start + 2, end - start - 2));
+    const bool shell = text.substr(end, SHELL_FORM.size()) == SHELL_FORM;
+    if (shell) end += SHELL_FORM.size();
+    if (name.empty() || text.substr(end, 2) != "}}") {
+      // Not a variable; go on after the first brace so "{{{x}}" still fills {{x}}.
+      out.append(text.substr(pos, start + 1 - pos));
+      pos = start + 1;
+      continue;
+    }
+    out.append(text.substr(pos, start - pos));
+    const auto it = variables.find(name);
+    if (it != variables.end()) {
+      out.append(shell ? util::shell_quote(util::py_str(*it)) : util::py_str(*it));
+    } else {
+      out.append(text.substr(start, end + 2 - start));
+    }
+    pos = end + 2;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+bool is_safe_name(std::string_view name) {
+  if (name.empty() || !is_lower_alnum(name[0])) return false;
+  for (const char c : name) {
+    if (!is_lower_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return name.find("..") == std::string_view::npos;
+}
+
+bool is_fragment_file(std::string_view workflow, std::string_view file_name) {
+  return is_safe_name(workflow) && util::ends_with(file_name, ".md") &&
+         detail::is_fragment_id(file_name.substr(0, file_name.size() - 3));
+}
+
+namespace detail {
+
+bool is_fragment_id(std::string_view id) {
+  if (!is_safe_name(id) || id.size() < 4 || !is_digit(id[0]) || !is_digit(id[1])) return false;
+  std::size_t i = 2;
+  while (i < id.size() && is_lower_alnum(id[i])) ++i;
+  return i + 1 < id.size() && id[i] == '-' && is_lower_alnum(id[i + 1]);
+}
+
+}  // namespace detail
+
+std::string get_prompt_fragment(std::string_view workflow, std::string_view fragment_id) {
+  if (!is_safe_name(workflow) || !is_safe_name(fragment_id)) {
+    throw util::NotFoundError(fragment_not_found(workflow, fragment_id));
+  }
+  const fs::path dir = workflow_dir(workflow);
+  if (auto text = read_text(dir / (std::string(fragment_id) + ".md"))) return *text;
+  if (all_digits(fragment_id)) {
+    if (auto order = scan_fragments(workflow)) {
+      if (auto i = find_in_order(*order, fragment_id)) {
+        if (auto text = read_text(dir / ((*order)[*i] + ".md"))) return *text;
+      }
+    }
+  }
+  throw util::NotFoundError(fragment_not_found(workflow, fragment_id));
+}
+
+std::vector<std::string> get_stage_order(std::string_view workflow) {
+  auto order = scan_fragments(workflow);
+  return order ? std::move(*order) : std::vector<std::string>{};
+}
+
+std::optional<std::string> get_next_stage(std::string_view workflow, std::string_view fragment_id) {
+  const std::vector<std::string> order = get_stage_order(workflow);
+  const auto i = find_in_order(order, fragment_id);
+  if (!i) throw util::NotFoundError(fragment_not_found(workflow, fragment_id));
+  if (*i + 1 >= order.size()) return std::nullopt;
+  return order[*i + 1];
+}
+
+std::vector<std::string> list_fragments(std::string_view workflow) {
+  auto order = scan_fragments(workflow);
+  if (!order) throw util::NotFoundError("No prompt folder for workflow: " + std::string(workflow));
+  return std::move(*order);
+}
+
+std::string load_template(std::string_view name) {
+  if (is_safe_name(name)) {
+    if (auto text = read_text(templates_dir() / std::string(name))) return *text;
+  }
+  throw util::NotFoundError("Template not found: " + std::string(name));
+}
+
+std::optional<ArtifactTemplate> first_artifact_template(const Json& output) {
+  const Json* artifacts = util::member(output, "artifacts_expected");
+  if (artifacts == nullptr || !artifacts->is_array() || artifacts->empty()) return std::nullopt;
+  const Json& first = artifacts->front();
+  if (!first.is_string() || first.get_ref<const std::string&>().empty()) return std::nullopt;
+  const std::string& output_file = first.get_ref<const std::string&>();
+  const auto slash = output_file.rfind('/');
+  const std::string name = util::replace_all(
+      slash == std::string::npos ? std::string_view(output_file) : std::string_view(output_file).substr(slash + 1),
+      ".md", "-template.md");
+  try {
+    return ArtifactTemplate{output_file, load_template(name)};
+  } catch (const util::NotFoundError&) {
+    return std::nullopt;
+  }
+}
+
+std::string render_prompt(std::string_view text, const Json& variables) {
+  return fill_variables(apply_conditions(expand_includes(text), variables), variables);
+}
+
+}  // namespace quenz_brolt::core

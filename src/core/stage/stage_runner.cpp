@@ -1,0 +1,895 @@
+#include "core/stage/stage_runner.hpp"
+
+#include "core/repo/feature_locator.hpp"
+#include "core/assets/prompts.hpp"
+#include "core/repo/utils.hpp"
+#include "core/workflow/configs/registry.hpp"
+#include "core/workflow/definitions.hpp"
+#include "core/workflow/machine.hpp"
+#include "util/errors.hpp"
+#include "util/files.hpp"
+#include "util/json_access.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+#include "util/pytext.hpp"
+#include "util/regex.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace quenz_brolt::core {
+
+namespace {
+
+using workflow::StageDefinition;
+using workflow::WorkflowConfig;
+using workflow::configs::get_workflow;
+
+constexpr util::log::Logger LOG{"quenz_brolt.core.stage_runner"};
+
+constexpr const char* EXECUTE_STAGE_TOOL = "quenz_brolt_execute_stage";
+constexpr const char* UPDATE_STAGE_TOOL = "quenz_brolt_update_stage";
+constexpr std::string_view AUTO_CONTINUE_MARKER = "[AUTO-CONTINUE]";
+
+constexpr std::array<std::string_view, 9> STEP_TYPES{"action",   "input_required", "input_loop",
+                                                     "conditional", "fan_out",     "merge",
+                                                     "loop",     "parallel",       "decision"};
+constexpr std::array<std::string_view, 5> STAGE_STATUSES{"pending", "in_progress", "completed", "failed", "skipped"};
+// The context sections in the order in which later ones win.
+constexpr std::array<std::string_view, 5> FLAT_SECTIONS{"static", "dynamic", "computed", "tool_state",
+                                                        "user_provided"};
+constexpr std::array<const char*, 3> TIERS{"fast", "balanced", "powerful"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The stage in its text form: the number in decimal, or the word.
+std::string stage_text(const Stage& stage) {
+  if (const auto* n = std::get_if<std::int64_t>(&stage)) return std::to_string(*n);
+  return std::get<std::string>(stage);
+}
+
+// A stage of the workflow by number; none for a number no stage can have.
+const StageDefinition* stage_by_num(const WorkflowConfig& config, std::int64_t number) {
+  if (number < INT_MIN || number > INT_MAX) return nullptr;
+  return config.get_stage_by_num(static_cast<int>(number));
+}
+
+// A JSON integer that is not a boolean, within 64 bits.
+std::optional<long long> plain_integer(const Json* value) {
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto n = value->get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+    return static_cast<long long>(n);
+  }
+  return value->get<std::int64_t>();
+}
+
+// A count of at least 1 given as a JSON integer (not a boolean); numbers
+// beyond 64 bits count as the largest one.
+std::optional<long long> positive_count(const Json* value) {
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto n = value->get<std::uint64_t>();
+    if (n == 0) return std::nullopt;
+    return static_cast<long long>(std::min<std::uint64_t>(n, std::numeric_limits<long long>::max()));
+  }
+  const auto n = value->get<std::int64_t>();
+  return n >= 1 ? std::optional<long long>(n) : std::nullopt;
+}
+
+std::optional<std::string> text_of(const Json& mapping, std::string_view key) {
+  const Json* value = util::member(mapping, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::vector<std::string> texts_of(const Json* list) {
+  std::vector<std::string> out;
+  if (list == nullptr || !list->is_array()) return out;
+  for (const Json& item : *list) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// Python's type name of a value, for debug records.
+const char* python_type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "int";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::string: return "str";
+    case Json::value_t::array: return "list";
+    case Json::value_t::object: return "dict";
+    default: return "object";
+  }
+}
+
+bool ascii_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The value of leading ASCII digits; none without digits or beyond 64 bits.
+std::optional<long long> leading_number(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  long long value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + end, value);
+  if (end == 0 || ec != std::errc() || ptr != text.data() + end) return std::nullopt;
+  return value;
+}
+
+// Fills "{name}" from the flat context and reads "{{" and "}}" as braces.
+// None when any placeholder cannot be filled: an unknown name, an unmatched
+// brace, empty braces, a number, or a form beyond a plain name ("{a.b}",
+// "{a!r}", "{a:>5}"). With `quote`, filled values are shell-quoted.
+std::optional<std::string> fill_placeholders(std::string_view text, const Json& flat, bool quote) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '}') {
+      if (i + 1 < text.size() && text[i + 1] == '}') {
+        out.push_back('}');
+        ++i;
+        continue;
+      }
+      return std::nullopt;
+    }
+    if (c != '{') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '{') {
+      out.push_back('{');
+      ++i;
+      continue;
+    }
+    const std::size_t close = text.find_first_of("{}", i + 1);
+    if (close == std::string_view::npos || text[close] != '}') return std::nullopt;
+    const std::string_view name = text.substr(i + 1, close - i - 1);
+    if (name.empty() || ascii_digits(name) || name.find_first_of(".[!:") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    const auto it = flat.find(name);
+    if (it == flat.end()) return std::nullopt;
+    const std::string value = util::py_str(*it);
+    out += quote ? util::shell_quote(value) : value;
+    i = close;
+  }
+  return out;
+}
+
+const util::Regex& update_form() {
+  static const util::Regex re(
+      R"(quenz-brolt\s+update-stage\s+(\S+)\s+(\S+)\s+--status\s+(\S+)(?:\s+--artifacts\s+(\S+))?)");
+  return re;
+}
+
+const util::Regex& stage_form() {
+  static const util::Regex re(R"(quenz-brolt\s+(\S+)\s+--stage[=\s]+([0-9]+)(?:\s+--feature[=\s]+(\S+))?)");
+  return re;
+}
+
+// A completion command that runs update-stage, in either form, and names no
+// feature folder of its own.
+bool is_update_without_feature(std::string_view command) {
+  static const util::Regex update(R"(quenz-brolt\s+update-stage(?:\s|$))");
+  static const util::Regex feature(R"(\s--feature(?:[=\s]|$))");
+  return update.match(command).has_value() && !feature.contains(command);
+}
+
+// The command with " --feature=<folder>" added, before a trailing comment.
+std::string with_feature_option(std::string_view command, std::string_view folder) {
+  static const util::Regex comment(R"(\s+#)");
+  const auto m = comment.search(command);
+  const std::size_t at = m ? m->begin() : command.size();
+  return std::string(command.substr(0, at)) + " --feature=" + util::shell_quote(folder) +
+         std::string(command.substr(at));
+}
+
+bool is_workflow_name(std::string_view name) {
+  static const util::Regex re("[a-z][a-z0-9_-]*");
+  return re.fullmatch(name).has_value();
+}
+
+bool is_stage_id(std::string_view id) {
+  static const util::Regex re("[0-9]{1,2}(?:-[a-z0-9_-]+)?");
+  return re.fullmatch(id).has_value();
+}
+
+}  // namespace
+
+ContextRequest stage_context_request(std::string_view skill, const std::optional<std::string>& feature_dir,
+                                     const std::optional<std::string>& user_input, const ParsedHeadblock& parsed,
+                                     const Json& cli_args) {
+  ContextRequest inputs;
+  inputs.feature_dir = feature_dir;
+  inputs.skill = std::string(skill);
+  if (user_input && !user_input->empty()) {
+    inputs.user_input = Json::object();
+    inputs.user_input["input"] = *user_input;
+  }
+  inputs.static_context = Json::object();
+  inputs.dynamic_spec = Json::array();
+  if (!parsed.context.empty()) {
+    if (const Json* s = util::member(parsed.context, "static")) inputs.static_context = *s;
+    if (const Json* d = util::member(parsed.context, "dynamic")) inputs.dynamic_spec = *d;
+  }
+  inputs.cli_args = cli_args;
+  return inputs;
+}
+
+// ---- construction and the road -------------------------------------------------
+
+SkillExecutor::SkillExecutor(std::optional<fs::path> repo_root)
+    : repo_root_(repo_root ? std::move(*repo_root) : find_repo_root()), situation_reader_(repo_root_) {}
+
+SkillResponse SkillExecutor::execute(const SkillRequest& given) {
+  if (given.feature_dir && !given.feature_dir->empty() && !is_safe_relative_path(*given.feature_dir)) {
+    throw util::InvalidValueError("Invalid feature_dir path: " + *given.feature_dir);
+  }
+  // The folder is carried in one form, relative to the root, into every
+  // command, prompt and path of the answer.
+  SkillRequest request = given;
+  if (request.feature_dir && !request.feature_dir->empty()) {
+    std::string relative = util::lexical_relative(*request.feature_dir, repo_root_);
+    if (is_safe_relative_path(relative)) request.feature_dir = std::move(relative);
+  }
+  const std::optional<std::string> resolved_feature_dir = resolve_feature_dir(request);
+
+  bool found = false;
+  std::optional<ParsedHeadblock> loaded;
+  try {
+    loaded.emplace(load_headblock(request, &found));
+  } catch (const util::InvalidValueError& e) {
+    return build_headblock_error_response(request, e.what());
+  }
+  if (!found && stage_definition(request) == nullptr) return build_stage_not_found_response(request);
+  const ParsedHeadblock& parsed = *loaded;
+
+  Json context = situation_reader_.load_context(
+      stage_context_request(request.skill, resolved_feature_dir, request.user_input, parsed, request.cli_args));
+
+  // One flat view serves the guards, the prompt and the output.
+  const Json flat = flatten_context(context);
+  ValidationSection pre_validation = pre_validation_with(request, context, flat, &parsed);
+  if (pre_validation.status == "failed") return build_error_response(request, context, std::move(pre_validation));
+  if (request.dry_run) return build_dry_run_response(request, context, std::move(pre_validation));
+
+  PromptSection prompt = prompt_section_with(flat, parsed);
+  std::vector<ExecutionStep> execution_flow = build_execution_flow(parsed);
+  std::optional<Guardrails> guardrails = build_guardrails(parsed);
+  NextSection next = build_next_section(request, parsed);
+  ValidationSection post_validation = build_post_validation(parsed);
+  std::optional<TemplateSection> template_ = build_template(parsed);
+  std::optional<Json> output = output_with(request, context, flat, parsed);
+  std::optional<SwarmSection> swarm = build_swarm_section(request, parsed);
+
+  ResponseMeta meta{.version = SCHEMA_VERSION,
+                    .skill = request.skill,
+                    .stage = effective_stage(request),
+                    .stage_id = format_stage_id(request.stage),
+                    .title = parsed.title && !parsed.title->empty() ? *parsed.title : get_stage_title(request, context),
+                    .status = "ok",
+                    .total_stages = get_total_stages(request.skill),
+                    .scope = request.scope,
+                    .chunk = request.chunk};
+  return SkillResponse{.meta = std::move(meta),
+                       .context = std::move(context),
+                       .pre_validation = std::move(pre_validation),
+                       .execution_flow = std::move(execution_flow),
+                       .prompt = std::move(prompt),
+                       .post_validation = std::move(post_validation),
+                       .next = std::move(next),
+                       .guardrails = std::move(guardrails),
+                       .output = std::move(output),
+                       .template_ = std::move(template_),
+                       .swarm = std::move(swarm)};
+}
+
+// ---- small steps -----------------------------------------------------------------
+
+std::int64_t SkillExecutor::effective_stage(const SkillRequest& request) {
+  const auto* n = std::get_if<std::int64_t>(&request.stage);
+  return n ? *n : 1;
+}
+
+std::string SkillExecutor::format_stage_id(const Stage& stage) {
+  if (const auto* n = std::get_if<std::int64_t>(&stage)) return stage_id_for(*n);
+  return std::get<std::string>(stage);
+}
+
+const StageDefinition* SkillExecutor::stage_definition(const SkillRequest& request) {
+  const WorkflowConfig* config = get_workflow(request.skill);
+  return config ? stage_by_num(*config, effective_stage(request)) : nullptr;
+}
+
+bool SkillExecutor::is_safe_relative_path(std::string_view path) const {
+  return util::resolve_inside(repo_root_, path).has_value();
+}
+
+std::optional<std::string> SkillExecutor::resolve_feature_dir(const SkillRequest& request) {
+  if (request.feature_dir && !request.feature_dir->empty()) return request.feature_dir;
+  if (one_of(STANDALONE_COMMANDS, request.skill) || one_of(FLEXIBLE_COMMANDS, request.skill)) return std::nullopt;
+  const auto found = current_feature_dir();
+  if (!found) return std::nullopt;
+  return found->string();
+}
+
+std::optional<fs::path> SkillExecutor::current_feature_dir() {
+  return find_feature_dir(repo_root_, situation_reader_.load_config());
+}
+
+std::string SkillExecutor::get_stage_fragment_id(const SkillRequest& request) {
+  const StageDefinition* stage = stage_definition(request);
+  if (stage != nullptr && !stage->fragment.empty()) return stage->fragment;
+  return format_stage_id(request.stage);
+}
+
+ParsedHeadblock SkillExecutor::load_headblock(const SkillRequest& request, bool* found) const {
+  if (found != nullptr) *found = false;
+  try {
+    const std::string fragment_id = get_stage_fragment_id(request);
+    const std::string content = get_prompt_fragment(request.skill, fragment_id);
+    ParsedHeadblock parsed = parse_headblock(content);
+    if (found != nullptr) *found = true;
+    return parsed;
+  } catch (const util::NotFoundError&) {
+    return ParsedHeadblock("", Json::object());
+  } catch (const std::exception& e) {
+    const std::string what = "Failed to parse headblock for " + request.skill + " stage " + stage_text(request.stage);
+    LOG.error(what + ": " + e.what());
+    throw util::InvalidValueError(what + ": " + e.what());
+  }
+}
+
+std::string SkillExecutor::get_stage_title(const SkillRequest& request, const Json& /*context*/) {
+  const StageDefinition* stage = stage_definition(request);
+  if (stage != nullptr && !stage->title.empty()) return stage->title;
+  return "Stage " + stage_text(request.stage);
+}
+
+long long SkillExecutor::get_total_stages(const std::string& skill) {
+  if (const WorkflowConfig* config = get_workflow(skill)) return static_cast<long long>(config->total_stages());
+  try {
+    const auto fragments = list_fragments(skill);
+    return fragments.empty() ? 1 : static_cast<long long>(fragments.size());
+  } catch (const util::OsError& e) {
+    LOG.debug("Failed to list fragments for '" + skill + "': " + e.what());
+    return 1;
+  }
+}
+
+// ---- context and pre-validation ------------------------------------------------------
+
+Json SkillExecutor::flatten_context(const Json& context) {
+  Json flat = Json::object();
+  for (std::string_view name : FLAT_SECTIONS) {
+    const Json* section = util::member(context, name);
+    if (section == nullptr || !section->is_object()) continue;
+    for (const auto& [key, value] : section->items()) flat[key] = value;
+  }
+  // Aliases take the values of a snapshot: an alias set earlier in the pass
+  // does not change what a later key gives.
+  const Json snapshot = flat;
+  for (const auto& [key, value] : snapshot.items()) flat[util::py_upper(key)] = value;
+  return flat;
+}
+
+Json SkillExecutor::guard_context(const SkillRequest& request, const Json& context) {
+  return guard_context_from(request, context, flatten_context(context));
+}
+
+Json SkillExecutor::guard_context_from(const SkillRequest& request, const Json& context, Json flat) {
+  Json guard = std::move(flat);
+  Json feature_dir = nullptr;
+  if (request.feature_dir && !request.feature_dir->empty()) {
+    feature_dir = *request.feature_dir;
+  } else if (const Json* resolved = util::member(context, "computed", "feature_dir")) {
+    feature_dir = *resolved;
+  }
+  guard["feature_dir"] = std::move(feature_dir);
+  guard["scope"] = request.scope ? Json(*request.scope) : Json(nullptr);
+  guard["chunk"] = request.chunk ? Json(*request.chunk) : Json(nullptr);
+  return guard;
+}
+
+ValidationSection SkillExecutor::run_pre_validation(const SkillRequest& request, const Json& context,
+                                                    const ParsedHeadblock* parsed) const {
+  return pre_validation_with(request, context, flatten_context(context), parsed);
+}
+
+ValidationSection SkillExecutor::pre_validation_with(const SkillRequest& request, const Json& context,
+                                                     const Json& flat, const ParsedHeadblock* parsed) const {
+  std::vector<ValidationResult> checks;
+  bool has_failures = false;
+  if (const WorkflowConfig* config = get_workflow(request.skill)) {
+    const workflow::WorkflowStateMachine machine(*config);
+    if (const StageDefinition* stage = stage_by_num(*config, effective_stage(request))) {
+      const auto result = machine.can_execute(stage->id, guard_context_from(request, context, flat));
+      if (!result.allowed) {
+        has_failures = true;
+        for (const auto& failure : result.failures) {
+          checks.push_back(ValidationResult{
+              .name = failure.guard.name,
+              .status = "failed",
+              .message = failure.message.empty() ? failure.guard.error_message : failure.message,
+              .severity = "error",
+              .recovery = failure.guard.recovery_cmd});
+        }
+      }
+    }
+  }
+
+  bool has_pending = false;
+  if (parsed != nullptr && parsed->pre_validation.is_array()) {
+    for (const Json& entry : parsed->pre_validation) {
+      const Json* check = util::member(entry, "check");
+      const std::string name = check ? util::py_str(*check) : "unknown";
+      const bool known = std::any_of(checks.begin(), checks.end(), [&](const auto& c) { return c.name == name; });
+      if (known) continue;
+      has_pending = true;
+      const Json* message = util::member(entry, "message");
+      const Json* recovery = util::member(entry, "recovery");
+      checks.push_back(ValidationResult{
+          .name = name,
+          .status = "pending",
+          .message = message ? util::py_str(*message) : "",
+          .severity = "warning",
+          .recovery = recovery ? std::optional<std::string>(util::py_str(*recovery)) : std::nullopt});
+    }
+  }
+
+  const char* status = has_failures ? "failed" : has_pending ? "pending" : "skipped";
+  return ValidationSection{.status = status, .checks = std::move(checks)};
+}
+
+// ---- section builders ---------------------------------------------------------------
+
+PromptSection SkillExecutor::build_prompt_section(const SkillRequest& /*request*/, const Json& context,
+                                                  const ParsedHeadblock& parsed) const {
+  return prompt_section_with(flatten_context(context), parsed);
+}
+
+PromptSection SkillExecutor::prompt_section_with(const Json& flat, const ParsedHeadblock& parsed) {
+  return PromptSection{.rendered_content = render_prompt(parsed.content, flat),
+                       .role = parsed.role,
+                       .preamble = parsed.preamble,
+                       .instructions = parsed.instructions};
+}
+
+std::vector<ExecutionStep> SkillExecutor::build_execution_flow(const ParsedHeadblock& parsed) {
+  std::vector<ExecutionStep> steps;
+  if (!parsed.execution_flow.is_array()) return steps;
+  for (const Json& entry : parsed.execution_flow) {
+    const long long position = static_cast<long long>(steps.size()) + 1;
+    std::string type = "action";
+    if (const Json* given = util::member(entry, "type")) {
+      if (given->is_string() && one_of(STEP_TYPES, given->get_ref<const std::string&>())) {
+        type = given->get<std::string>();
+      } else {
+        LOG.debug("Invalid step type '" + util::py_str(*given) + "' in execution flow, defaulting to 'action'");
+      }
+    }
+    std::optional<std::string> prompt = text_of(entry, "prompt");
+    std::string instruction;
+    if (auto given = text_of(entry, "instruction")) {
+      instruction = std::move(*given);
+    } else if (type == "input_required" || type == "input_loop") {
+      instruction = prompt.value_or("");
+    }
+    const Json* blocking = util::member(entry, "blocking");
+    steps.push_back(ExecutionStep{.step = plain_integer(util::member(entry, "step")).value_or(position),
+                                  .type = std::move(type),
+                                  .instruction = std::move(instruction),
+                                  .name = text_of(entry, "name"),
+                                  .condition = text_of(entry, "condition"),
+                                  .id = text_of(entry, "id"),
+                                  .prompt = std::move(prompt),
+                                  .blocking = blocking != nullptr && blocking->is_boolean() && blocking->get<bool>(),
+                                  .output_variable = text_of(entry, "output_variable")});
+  }
+  return steps;
+}
+
+std::optional<Guardrails> SkillExecutor::build_guardrails(const ParsedHeadblock& parsed) {
+  const Json& g = parsed.guardrails;
+  if (!g.is_object() || g.empty()) return std::nullopt;
+  Guardrails out;
+  if (const Json* tools = util::member(g, "allowed_tools")) out.allowed_tools = texts_of(tools);
+  if (const Json* actions = util::member(g, "forbidden_actions")) out.forbidden_actions = texts_of(actions);
+  if (const Json* restrictions = util::member(g, "file_restrictions")) {
+    out.file_restrictions = FileRestrictions{.allowed_patterns = texts_of(util::member(*restrictions, "allowed_paths")),
+                                             .forbidden_patterns =
+                                                 texts_of(util::member(*restrictions, "forbidden_paths"))};
+  }
+  const Json* read_only = util::member(g, "read_only");
+  out.read_only = read_only != nullptr && read_only->is_boolean() && read_only->get<bool>();
+  return out;
+}
+
+bool SkillExecutor::detect_auto_continue(const ParsedHeadblock& parsed) {
+  if (parsed.content.find(AUTO_CONTINUE_MARKER) != std::string::npos) return true;
+  const Json* flag = util::member(parsed.next_stage, "auto_continue");
+  return flag != nullptr && flag->is_boolean() && flag->get<bool>();
+}
+
+NextSection SkillExecutor::build_next_section(const SkillRequest& request, const ParsedHeadblock& parsed) {
+  const bool auto_continue = detect_auto_continue(parsed);
+  const auto continue_to = [&](long long stage) {
+    return NextSection::continue_to(stage, request.skill, request.feature_dir, request.source, auto_continue);
+  };
+
+  if (const Json* terminal = util::member(parsed.next_stage, "is_terminal");
+      terminal != nullptr && terminal->is_boolean() && terminal->get<bool>()) {
+    return NextSection::terminal();
+  }
+  if (auto stage = positive_count(util::member(parsed.next_stage, "stage"))) return continue_to(*stage);
+
+  // Prompt order: the first fragment after this stage's own whose number is
+  // greater (so "01b-..." after "01-..." is no next stage of stage 1).
+  const std::int64_t current = effective_stage(request);
+  const std::string stage_id = stage_id_for(current);
+  try {
+    const std::vector<std::string> order = get_stage_order(request.skill);
+    const auto own = std::find_if(order.begin(), order.end(), [&](const std::string& id) {
+      return id == stage_id || util::starts_with(id, stage_id + "-");
+    });
+    if (own == order.end()) {
+      LOG.debug("Could not determine next stage from prompts: no fragment for stage " + stage_id + " of " +
+                request.skill);
+      return NextSection::terminal();
+    }
+    for (auto it = own + 1; it != order.end(); ++it) {
+      const auto number = leading_number(*it);
+      if (number && *number > current) return continue_to(*number);
+    }
+  } catch (const util::OsError& e) {
+    LOG.debug(std::string("Could not determine next stage from prompts: ") + e.what());
+  } catch (const util::InvalidValueError& e) {
+    LOG.debug(std::string("Could not determine next stage from prompts: ") + e.what());
+  }
+  return NextSection::terminal();
+}
+
+ValidationSection SkillExecutor::build_post_validation(const ParsedHeadblock& parsed) {
+  if (!parsed.post_validation.is_array() || parsed.post_validation.empty()) return ValidationSection::skipped();
+  ValidationSection section{.status = "pending", .checks = {}};
+  for (const Json& entry : parsed.post_validation) {
+    section.checks.push_back(ValidationResult{.name = text_of(entry, "check").value_or("unknown"),
+                                              .status = "pending",
+                                              .message = text_of(entry, "description").value_or(""),
+                                              .severity = text_of(entry, "severity").value_or("warning")});
+  }
+  return section;
+}
+
+std::optional<TemplateSection> SkillExecutor::build_template(const ParsedHeadblock& parsed) {
+  auto found = first_artifact_template(parsed.output);
+  if (!found) return std::nullopt;
+  return TemplateSection{
+      .content = std::move(found->content), .output_file = std::move(found->output_file), .format = "markdown"};
+}
+
+std::optional<Json> SkillExecutor::build_output(const SkillRequest& request, const Json& context,
+                                                const ParsedHeadblock& parsed) const {
+  return output_with(request, context, flatten_context(context), parsed);
+}
+
+std::optional<Json> SkillExecutor::output_with(const SkillRequest& request, const Json& context, const Json& flat,
+                                               const ParsedHeadblock& parsed) const {
+  if (!parsed.output.is_object() || parsed.output.empty()) return std::nullopt;
+  Json output = parsed.output;
+
+  bool keep_completion = true;
+  if (one_of(STATELESS_WORKFLOWS, request.skill)) {
+    keep_completion = false;
+  } else if (one_of(FLEXIBLE_COMMANDS, request.skill)) {
+    const Json* folder = util::member(context, "computed", "feature_dir");
+    keep_completion = folder != nullptr && folder->is_string() && !folder->get_ref<const std::string&>().empty() &&
+                      folder->get_ref<const std::string&>().find('\0') == std::string::npos &&
+                      util::path_exists(folder->get_ref<const std::string&>());
+  }
+  if (!keep_completion) {
+    output.erase("completion_command");
+    output.erase("state_update");
+  }
+
+  for (auto& [key, value] : output.items()) {
+    if (!value.is_string()) continue;
+    // A completion command is a command line: filled values are quoted so
+    // that no value can change what it runs.
+    if (auto filled = fill_placeholders(value.get_ref<const std::string&>(), flat, key == "completion_command")) {
+      value = std::move(*filled);
+    }
+  }
+
+  const Json* command = util::member(output, "completion_command");
+  if (command == nullptr || !command->is_string()) return output;
+  const std::string& line = command->get_ref<const std::string&>();
+  if (request.is_mcp()) {
+    if (auto call = convert_cli_to_mcp(line, request)) output["completion_command"] = std::move(*call);
+  } else if (is_update_without_feature(line)) {
+    // Run as printed, update-stage records into the checked-out branch's
+    // feature, which need not be the one this stage works on.
+    const Json* folder = util::member(context, "computed", "feature_dir");
+    if (folder != nullptr && folder->is_string() && !folder->get_ref<const std::string&>().empty()) {
+      output["completion_command"] = with_feature_option(line, folder->get_ref<const std::string&>());
+    }
+  }
+  return output;
+}
+
+std::optional<Json> SkillExecutor::convert_cli_to_mcp(std::string_view cli_cmd, const SkillRequest& request) const {
+  const bool request_folder = request.feature_dir && !request.feature_dir->empty();
+  if (auto m = update_form().match(cli_cmd)) {
+    const std::string workflow(m->group(1));
+    const std::string stage_id(m->group(2));
+    const std::string status(m->group(3));
+    if (!is_workflow_name(workflow)) {
+      LOG.warning("Invalid workflow name rejected: " + workflow);
+      return std::nullopt;
+    }
+    if (!is_stage_id(stage_id)) {
+      LOG.warning("Invalid stage_id rejected: " + stage_id);
+      return std::nullopt;
+    }
+    if (!one_of(STAGE_STATUSES, status)) {
+      LOG.warning("Invalid status rejected: " + status);
+      return std::nullopt;
+    }
+    Json params = Json::object();
+    params["stage_id"] = stage_id;
+    params["status"] = status;
+    params["skill"] = workflow;
+    params["prompt"] = workflow;
+    if (request_folder) params["feature_dir"] = *request.feature_dir;
+    if (auto artifacts = m->group_if(4)) {
+      Json kept = Json::array();
+      for (const std::string& part : util::py_split(*artifacts, ",")) {
+        std::string artifact = util::py_strip(part);
+        if (is_safe_relative_path(artifact)) {
+          kept.push_back(std::move(artifact));
+        } else {
+          LOG.warning("Invalid artifact path rejected: " + artifact);
+        }
+      }
+      if (!kept.empty()) params["artifacts"] = std::move(kept);
+    }
+    return Json{{"tool", UPDATE_STAGE_TOOL}, {"params", std::move(params)}};
+  }
+
+  if (auto m = stage_form().match(cli_cmd)) {
+    const std::string workflow(m->group(1));
+    if (!is_workflow_name(workflow)) {
+      LOG.warning("Invalid workflow name rejected: " + workflow);
+      return std::nullopt;
+    }
+    const auto stage = leading_number(m->group(2));
+    if (!stage) {
+      LOG.warning("Invalid stage number rejected: " + std::string(m->group(2)));
+      return std::nullopt;
+    }
+    Json params = Json::object();
+    params["skill"] = workflow;
+    params["stage"] = *stage;
+    if (auto feature = m->group_if(3)) {
+      if (!is_safe_relative_path(*feature)) {
+        LOG.warning("Invalid feature path rejected: " + std::string(*feature));
+        return std::nullopt;
+      }
+      params["feature_dir"] = std::string(*feature);
+    } else if (request_folder) {
+      params["feature_dir"] = *request.feature_dir;
+    }
+    return Json{{"tool", EXECUTE_STAGE_TOOL}, {"params", std::move(params)}};
+  }
+  return std::nullopt;
+}
+
+// ---- swarm plans ---------------------------------------------------------------------
+
+std::optional<Json> SkillExecutor::validate_agent_caps(const Json& raw) {
+  if (!raw.is_object()) {
+    LOG.debug(std::string("Rejected agent_capabilities: not a dict (got ") + python_type_name(raw) + ")");
+    return std::nullopt;
+  }
+  const Json* sub_agents = util::member(raw, "sub_agents");
+  if (sub_agents == nullptr || !sub_agents->is_boolean() || !sub_agents->get<bool>()) {
+    LOG.debug("Rejected agent_capabilities: sub_agents=" + (sub_agents ? util::py_repr(*sub_agents) : "False") +
+              " (expected True)");
+    return std::nullopt;
+  }
+  Json caps = Json::object();
+  caps["sub_agents"] = true;
+  caps["max_concurrent"] = positive_count(util::member(raw, "max_concurrent")).value_or(DEFAULT_MAX_CONCURRENT);
+  caps["tier_mapping"] = util::member_or_null(raw, "tier_mapping");
+  return caps;
+}
+
+std::optional<SwarmSection> SkillExecutor::build_swarm_section(const SkillRequest& request,
+                                                               const ParsedHeadblock& parsed) {
+  const auto caps = validate_agent_caps(util::member_or_null(request.cli_args, "agent_capabilities"));
+  if (!caps) return std::nullopt;
+  const WorkflowConfig* config = get_workflow(request.skill);
+  if (config == nullptr) return std::nullopt;
+  const StageDefinition* stage = stage_by_num(*config, effective_stage(request));
+  if (stage == nullptr) return std::nullopt;
+  if (stage->parallel_group && !stage->parallel_group->empty()) {
+    const auto group = config->get_parallel_group(*stage->parallel_group);
+    if (group.size() > 1) return build_between_stage_swarm(request, group, *caps);
+  }
+  const Json* enabled = util::member(parsed.swarm, "enabled");
+  if (stage->swarm || (enabled != nullptr && enabled->is_boolean() && enabled->get<bool>())) {
+    return build_within_stage_swarm(*stage, parsed, *caps);
+  }
+  return std::nullopt;
+}
+
+SwarmSection SkillExecutor::build_between_stage_swarm(const SkillRequest& request,
+                                                      const std::vector<const StageDefinition*>& group_stages,
+                                                      const Json& agent_caps) {
+  std::vector<SwarmTask> tasks;
+  for (const StageDefinition* stage : group_stages) {
+    Json params = Json::object();
+    params["skill"] = request.skill;
+    params["stage"] = stage->stage_num;
+    if (request.feature_dir && !request.feature_dir->empty()) params["feature_dir"] = *request.feature_dir;
+    std::optional<std::vector<std::string>> depends_on;
+    if (stage->depends_on) {
+      depends_on.emplace();
+      for (const std::string& id : *stage->depends_on) depends_on->push_back("stage::" + id);
+    }
+    tasks.push_back(SwarmTask{.task_id = "stage::" + stage->id,
+                              .instruction = "Execute stage " + std::to_string(stage->stage_num) + ": " + stage->title,
+                              .tier = "balanced",
+                              .mcp_call = MCPToolCall{.tool = EXECUTE_STAGE_TOOL, .params = std::move(params)},
+                              .depends_on = std::move(depends_on)});
+  }
+  const long long limit = agent_caps.at("max_concurrent").get<long long>();
+  const long long max_concurrent = std::min(static_cast<long long>(tasks.size()), limit);
+  return SwarmSection{.type = "between_stage",
+                      .tasks = std::move(tasks),
+                      .max_concurrent = max_concurrent,
+                      .failure_policy = "continue",
+                      .tier_mapping = resolve_tiers(agent_caps)};
+}
+
+SwarmSection SkillExecutor::build_within_stage_swarm(const StageDefinition& stage_def, const ParsedHeadblock& parsed,
+                                                     const Json& agent_caps) {
+  const workflow::SwarmConfig hints = stage_def.swarm ? *stage_def.swarm : workflow::SwarmConfig{};
+  const std::string fan_out_by = text_of(parsed.swarm, "fan_out_by").value_or(hints.fan_out_by);
+  const std::string merge_strategy = text_of(parsed.swarm, "merge_strategy").value_or(hints.merge_strategy);
+  const long long max_agents = positive_count(util::member(parsed.swarm, "max_concurrency")).value_or(hints.max_agents);
+  Json merge = Json::object();
+  merge["strategy"] = merge_strategy;
+  merge["fan_out_by"] = fan_out_by;
+  return SwarmSection{.type = "within_stage",
+                      .tasks = {},
+                      .max_concurrent = std::min(max_agents, agent_caps.at("max_concurrent").get<long long>()),
+                      .merge = std::move(merge),
+                      .failure_policy = "continue",
+                      .tier_mapping = resolve_tiers(agent_caps, hints.tier)};
+}
+
+const Config& SkillExecutor::get_config() {
+  // The loader keeps the parsed configuration: no second read of the file.
+  if (!cached_config_) cached_config_ = Config::from_document(situation_reader_.load_config());
+  return *cached_config_;
+}
+
+Json SkillExecutor::resolve_tiers(const Json& agent_caps, const std::optional<std::string>& default_tier) {
+  // An unusable configuration gives Config's defaults: every tier "inherited".
+  Json mapping = Json::object();
+  for (const auto& [tier, model] : get_config().tier_mapping) mapping[tier] = model;
+
+  if (const Json* overrides = util::member(agent_caps, "tier_mapping"); overrides && overrides->is_object()) {
+    for (const char* tier : TIERS) {
+      const Json* model = util::member(*overrides, tier);
+      if (model == nullptr || !model->is_string()) continue;
+      std::string name = util::py_strip(model->get_ref<const std::string&>());
+      if (!name.empty()) mapping[tier] = std::move(name);
+    }
+  }
+  if (default_tier && !default_tier->empty()) {
+    const Json* model = util::member(mapping, *default_tier);
+    mapping["recommended"] = model ? *model : Json(*default_tier);
+  }
+  return mapping;
+}
+
+// ---- early answers -------------------------------------------------------------------
+
+namespace {
+
+ResponseMeta error_meta(const SkillRequest& request, std::string title, const char* error_code) {
+  return ResponseMeta{.version = SkillExecutor::SCHEMA_VERSION,
+                      .skill = request.skill,
+                      .stage = SkillExecutor::effective_stage(request),
+                      .stage_id = SkillExecutor::format_stage_id(request.stage),
+                      .title = std::move(title),
+                      .status = "error",
+                      .total_stages = SkillExecutor::get_total_stages(request.skill),
+                      .error_code = error_code};
+}
+
+}  // namespace
+
+SkillResponse SkillExecutor::build_error_response(const SkillRequest& request, const Json& context,
+                                                  ValidationSection pre_validation) const {
+  return SkillResponse{.meta = error_meta(request, "Pre-validation Failed", "PRE_VALIDATION_FAILED"),
+                       .context = context,
+                       .pre_validation = std::move(pre_validation),
+                       .execution_flow = {},
+                       .prompt = PromptSection{.rendered_content = ""},
+                       .post_validation = ValidationSection::skipped(),
+                       .next = NextSection::terminal()};
+}
+
+SkillResponse SkillExecutor::build_dry_run_response(const SkillRequest& request, const Json& context,
+                                                    ValidationSection pre_validation) const {
+  ResponseMeta meta{.version = SCHEMA_VERSION,
+                    .skill = request.skill,
+                    .stage = effective_stage(request),
+                    .stage_id = format_stage_id(request.stage),
+                    .title = "Dry Run: " + get_stage_title(request, context),
+                    .status = "ok",
+                    .total_stages = get_total_stages(request.skill)};
+  Json output = Json::object();
+  output["dry_run"] = true;
+  return SkillResponse{.meta = std::move(meta),
+                       .context = context,
+                       .pre_validation = std::move(pre_validation),
+                       .execution_flow = {},
+                       .prompt = PromptSection{.rendered_content = "[Dry run - prompt not loaded]"},
+                       .post_validation = ValidationSection::skipped(),
+                       .next = build_next_section(request, ParsedHeadblock("", Json::object())),
+                       .output = std::move(output)};
+}
+
+SkillResponse SkillExecutor::build_headblock_error_response(const SkillRequest& request, const std::string& message) {
+  return SkillResponse{.meta = error_meta(request, "Headblock Parse Error", "HEADBLOCK_PARSE_ERROR"),
+                       .context = Json::object(),
+                       .pre_validation = ValidationSection::skipped(),
+                       .execution_flow = {},
+                       .prompt = PromptSection{.rendered_content = message},
+                       .post_validation = ValidationSection::skipped(),
+                       .next = NextSection::terminal()};
+}
+
+SkillResponse SkillExecutor::build_stage_not_found_response(const SkillRequest& request) {
+  bool known_workflow = get_workflow(request.skill) != nullptr;
+  try {
+    known_workflow = known_workflow || !get_stage_order(request.skill).empty();
+  } catch (const util::OsError&) {
+    // A prompt folder that cannot be listed: the workflow counts as unknown.
+  }
+  const std::string message = known_workflow ? "Stage " + stage_text(request.stage) + " not found in workflow " +
+                                                   request.skill
+                                             : "Unknown workflow: " + request.skill;
+  ValidationResult check{.name = "stage_exists",
+                         .status = "failed",
+                         .message = message,
+                         .severity = "error",
+                         .recovery = "quenz-brolt list-stages " + util::shell_quote(request.skill)};
+  return SkillResponse{.meta = error_meta(request, "Stage Not Found", "STAGE_NOT_FOUND"),
+                       .context = Json::object(),
+                       .pre_validation = ValidationSection{.status = "failed", .checks = {std::move(check)}},
+                       .execution_flow = {},
+                       .prompt = PromptSection{.rendered_content = message},
+                       .post_validation = ValidationSection::skipped(),
+                       .next = NextSection::terminal()};
+}
+
+}  // namespace quenz_brolt::core
