@@ -231,10 +231,7 @@ TEST_F(ShippedStages, SpecifyWalksFromTheFirstStageToCompleted) {
       EXPECT_EQ(repo.current_branch(), "feature/001-users-export-reports");
     }
     if (const Json* artifacts = util::member(a, "output", "artifacts_expected")) {
-      for (const Json& artifact : *artifacts) {
-        const std::string path = util::replace_all(artifact.get<std::string>(), "{feature_dir}", folder);
-        repo.write(fs::relative(path, repo.path()).string(), "# written by the stage\n");
-      }
+      for (const Json& artifact : *artifacts) repo.write(artifact.get<std::string>(), "# written by the stage\n");
     }
     if (const Json* command = util::member(a, "output", "completion_command")) {
       const RunResult recorded = run(repo, words_after_program(command->get<std::string>()));

@@ -151,16 +151,7 @@ void emit_answer(const AnswerView& view, std::ostream& out) {
     if (!view.command.empty()) {
       next_text = view.command;
     } else if (view.tool) {
-      next_text = *view.tool + "(";
-      if (view.params && view.params->is_object()) {
-        bool first = true;
-        for (auto it = view.params->begin(); it != view.params->end(); ++it) {
-          if (!first) next_text += ", ";
-          first = false;
-          next_text += it.key() + "=" + util::py_repr(it.value());
-        }
-      }
-      next_text += ")";
+      next_text = util::py_call(*view.tool, view.params ? *view.params : Json::object());
     }
   }
 
@@ -178,12 +169,20 @@ void emit_answer(const AnswerView& view, std::ostream& out) {
 
 void emit_stage(long long stage_num, long long total_stages, std::string_view title, std::string_view content,
                 std::string_view next_cmd, std::string_view alt_cmd, const Json& context, std::ostream& out) {
+  emit_stage(stage_num, total_stages, title, content, next_cmd, alt_cmd, context, {}, out);
+}
+
+void emit_stage(long long stage_num, long long total_stages, std::string_view title, std::string_view content,
+                std::string_view next_cmd, std::string_view alt_cmd, const Json& context, std::string_view record_cmd,
+                std::ostream& out) {
   Box box(out);
   box.line(header("STAGE: ", stage_num, total_stages, title));
   box.empty();
   box.wrapped(content);
   if (has_entries(context)) context_block(box, context);
   box.empty();
+  // Commands are never wrapped: a long one pushes the border out.
+  if (!record_cmd.empty()) box.line("RECORD: " + std::string(record_cmd));
   if (!next_cmd.empty()) {
     box.line("NEXT: " + std::string(next_cmd));
     if (!alt_cmd.empty()) box.line("  OR: " + std::string(alt_cmd));

@@ -68,6 +68,12 @@ void emit_stage(long long stage_num, long long total_stages, std::string_view ti
                 std::string_view next_cmd = {}, std::string_view alt_cmd = {},
                 const util::Json& context = detail::no_context(), std::ostream& out = standard_output());
 
+// The same with a "RECORD: " line (the command that records the stage's
+// progress) just above the NEXT line; without one, the box of emit_stage.
+void emit_stage(long long stage_num, long long total_stages, std::string_view title, std::string_view content,
+                std::string_view next_cmd, std::string_view alt_cmd, const util::Json& context,
+                std::string_view record_cmd, std::ostream& out = standard_output());
+
 // Box for one chunk of a report: the lines to generate (`line_range` is the
 // fewest and the most), the content, the file and mode to write it with.
 void emit_chunk(long long chunk_num, long long total_chunks, std::string_view title, std::string_view content,

@@ -196,6 +196,27 @@ NextSection NextSection::continue_to(long long stage, const std::string& skill,
   return next;
 }
 
+std::string tool_call_text(const std::string& tool, const Json& params) { return util::py_call(tool, params); }
+
+std::optional<std::string> next_call_text(const NextSection& next) {
+  if (next.workflow_complete) return std::nullopt;
+  if (next.command) return next.command;
+  if (next.mcp) return tool_call_text(next.mcp->tool, next.mcp->params);
+  return std::nullopt;
+}
+
+void put_answer_commands(Json& values, const std::optional<std::string>& completion,
+                         const std::optional<std::string>& next, const std::optional<std::string>& exit) {
+  const auto put = [&values](const char* key, const char* upper, const std::optional<std::string>& line,
+                             const char* none) {
+    values[key] = line ? *line : std::string(none);
+    values[upper] = values[key];
+  };
+  put("completion_command", "COMPLETION_COMMAND", completion, NO_COMPLETION_COMMAND);
+  put("next_command", "NEXT_COMMAND", next, NO_NEXT_COMMAND);
+  put("exit_command", "EXIT_COMMAND", exit, NO_COMPLETION_COMMAND);
+}
+
 Json TemplateSection::to_dict() const {
   Json out = Json::object();
   out["content"] = content;

@@ -163,6 +163,23 @@ struct NextSection {
                                  const std::string& source = "mcp", bool auto_continue = false);
 };
 
+// What a prompt's {{completion_command}}, {{next_command}} and
+// {{exit_command}} read where the answer has no such command.
+inline constexpr const char* NO_COMPLETION_COMMAND = "(none: this run records no progress)";
+inline constexpr const char* NO_NEXT_COMMAND = "(none: the workflow ends here)";
+
+// A tool call as one readable line: tool(key='value', ...).
+std::string tool_call_text(const std::string& tool, const util::Json& params);
+// The next section's call as one line: its command line, else its tool call;
+// none when the workflow ends.
+std::optional<std::string> next_call_text(const NextSection& next);
+
+// Sets completion_command, next_command and exit_command (and their
+// upper-case forms) in a prompt's values: the given line, else the text for
+// none.
+void put_answer_commands(util::Json& values, const std::optional<std::string>& completion,
+                         const std::optional<std::string>& next, const std::optional<std::string>& exit);
+
 // A template for the agent to fill (placeholders in double braces).
 struct TemplateSection {
   std::string content{};

@@ -452,8 +452,21 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   const std::optional<std::string> context_folder =
       folder ? std::optional<std::string>(folder->string()) : std::nullopt;
   const workflow::PromptValues prompt_values = [&](const ParsedHeadblock& parsed) {
-    return SkillExecutor::flatten_context(
+    workflow::PromptFill fill;
+    fill.values = SkillExecutor::flatten_context(
         loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra)));
+    const std::optional<std::string> wiki_dir = wiki_folder_value(name, extra);
+    if (wiki_dir) fill.values["wiki_dir"] = *wiki_dir;
+    const Json* completion = util::member(parsed.output, "completion_command");
+    if (completion != nullptr && completion->is_string() && keeps_completion(name, context_folder)) {
+      const std::string& line = completion->get_ref<const std::string&>();
+      // Quoted: the agent runs this line as printed.
+      fill.completion_command =
+          finish_command_line(util::py_format_map(line, fill.values, true).value_or(line), context_folder,
+                              non_empty(detail::context_text(extra, "wiki_dir")));
+      fill.exit_command = loop_exit_command(name, context_folder);
+    }
+    return fill;
   };
   workflow::StageResult result;
   try {

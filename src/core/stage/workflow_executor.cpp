@@ -1,6 +1,7 @@
 #include "core/stage/workflow_executor.hpp"
 
 #include "core/answer/emit.hpp"
+#include "core/answer/reply_model.hpp"
 #include "core/assets/headblock.hpp"
 #include "core/assets/prompts.hpp"
 #include "core/workflow/configs/registry.hpp"
@@ -130,6 +131,8 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
   std::string title = stage->title;
   std::string content(DRY_RUN_CONTENT);
   std::optional<ArtifactTemplate> template_;
+  std::optional<std::string> record;
+  const std::optional<std::string> next = next_command(*stage, context);
   if (!context.dry_run) {
     std::optional<ParsedHeadblock> parsed;
     try {
@@ -146,10 +149,16 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
     content.clear();
     if (parsed) {
       if (parsed->title && !parsed->title->empty()) title = *parsed->title;
-      const Json variables = prompt_variables(prompt_values ? prompt_values(*parsed) : Json::object(), values);
+      PromptFill fill = prompt_values ? prompt_values(*parsed) : PromptFill{};
+      Json variables = prompt_variables(std::move(fill.values), values);
+      record = fill.completion_command;
+      put_answer_commands(variables, record, next, fill.exit_command);
       // The box adds its own blank line below the content.
       content = util::py_rstrip(render_prompt(parsed->content, variables));
       template_ = first_artifact_template(parsed->output);
+      if (template_) {
+        template_->output_file = util::py_format_map(template_->output_file, variables).value_or(template_->output_file);
+      }
     }
   }
   if (title.empty()) title = "Stage " + std::to_string(stage->stage_num);
@@ -157,8 +166,7 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
   Json shown = Json::object();
   if (!context.feature_dir.empty()) shown["feature_dir"] = context.feature_dir;
   if (!context.feature.empty()) shown["feature"] = context.feature;
-  const std::optional<std::string> next = next_command(*stage, context);
-  emit_stage(stage->stage_num, total_stages(), title, content, next.value_or(""), {}, shown, out);
+  emit_stage(stage->stage_num, total_stages(), title, content, next.value_or(""), {}, shown, record.value_or(""), out);
   if (template_) {
     emit_template(StageInfo{.num = stage->stage_num, .total = total_stages(), .title = title,
                             .next_cmd = next.value_or("")},

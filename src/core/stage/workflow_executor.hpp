@@ -51,10 +51,16 @@ struct ExecutionContext {
   static bool is_fixed_name(std::string_view key);
 };
 
-// Values the prompt is filled with beneath the execution context's own,
-// given the fragment's front matter: a flat mapping (every key also under its
-// upper-case form).
-using PromptValues = std::function<Json(const ParsedHeadblock& parsed)>;
+// What the caller fills a stage's prompt with, given the fragment's front
+// matter: values beneath the execution context's own (a flat mapping, every
+// key also under its upper-case form), and the commands the stage hands the
+// agent besides its next call, finished for the run.
+struct PromptFill {
+  Json values = Json::object();
+  std::optional<std::string> completion_command{};  // shown on the box's RECORD line too
+  std::optional<std::string> exit_command{};        // a loop's "finished" record
+};
+using PromptValues = std::function<PromptFill(const ParsedHeadblock& parsed)>;
 
 struct StageResult {
   bool success = false;

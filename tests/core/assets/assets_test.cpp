@@ -356,7 +356,7 @@ TEST_F(StageAnswers, EveryStageRendersCompletelyWithItsTemplate) {
       const std::string name = util::replace_all(fs::path(first).filename().string(), ".md", "-template.md");
       if (!is_safe_name(name)) continue;
       ASSERT_TRUE(r.template_.has_value()) << "no template " << name;
-      EXPECT_EQ(r.template_->output_file, first);
+      EXPECT_EQ(r.template_->output_file, util::replace_all(first, "{feature_dir}", "specs/001-demo"));
     }
   }
 }

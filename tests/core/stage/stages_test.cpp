@@ -5,6 +5,7 @@
 #include "util/errors.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
+#include "util/pytext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,72 @@ TEST_F(JsonRoad, ErrorAnswersAndRefusedRequests) {
   } catch (const util::InvalidValueError& e) {
     EXPECT_STREQ(e.what(), "Invalid feature_dir path: /outside/the/repository");
   }
+}
+
+
+// ---- the commands an answer carries, in its prompt ------------------------------
+
+// The text of the boxes in the output: border and padding gone, lines joined
+// by one blank as the box wrapped them.
+std::string box_text(const std::string& out) {
+  std::string text;
+  for (const std::string& line : util::py_splitlines(out)) {
+    if (line.size() < 4 || line.front() != '|') continue;
+    const std::string inner = util::py_rstrip(line.substr(2, line.size() - 4));
+    if (!inner.empty()) text += (text.empty() ? "" : " ") + inner;
+  }
+  return text;
+}
+
+class AnswerCommands : public StagesFixture {
+ protected:
+  // The rendered prompt of a review stage on the given road.
+  std::string prompt(const std::string& road, std::int64_t stage, const std::optional<std::string>& feature) {
+    clear();
+    EXPECT_TRUE(run_staged_command("review", stage, feature, Json::object(), road, {}, io())) << out.str();
+    if (road == "json") return parse(out.str())["prompt"]["rendered_content"].get<std::string>();
+    return box_text(out.str());
+  }
+};
+
+// The body shows the finished completion command (values quoted, the run's
+// --feature added), the next call and the loop's exit, the same on both
+// command-line roads; a run that records nothing reads the "none" texts.
+TEST_F(AnswerCommands, BothCommandLineRoadsFillThem) {
+  feature_state("001 it's", R"({"review": {"status": "in_progress", "current_stage": "01-review"}})");
+  const std::string folder = "'specs/001 it'\"'\"'s'";
+  for (const std::string road : {"json", "text"}) {
+    SCOPED_TRACE(road);
+    const std::string with_folder = prompt(road, 1, "specs/001 it's");
+    EXPECT_NE(with_folder.find("Record: quenz-brolt update-stage review 01 --status completed --artifacts "
+                               "'specs/001 it'\"'\"'s'/review.md --feature=" + folder),
+              std::string::npos)
+        << with_folder;
+    EXPECT_NE(with_folder.find("Then: quenz-brolt review --stage=2 --feature=" + folder), std::string::npos)
+        << with_folder;
+    EXPECT_NE(with_folder.find("Done: quenz-brolt update-stage review 02 --status skipped --feature=" + folder),
+              std::string::npos)
+        << with_folder;
+
+    const std::string without = prompt(road, 1, std::nullopt);
+    EXPECT_NE(without.find("Record: (none: this run records no progress)"), std::string::npos) << without;
+    EXPECT_NE(without.find("Then: quenz-brolt review --stage=2"), std::string::npos) << without;
+    EXPECT_NE(without.find("Done: (none: this run records no progress)"), std::string::npos) << without;
+  }
+  // The text road shows the completion command on a line of its own, whole.
+  prompt("text", 1, "specs/001 it's");
+  EXPECT_NE(out.str().find("| RECORD: quenz-brolt update-stage review 01 --status completed --artifacts "
+                           "'specs/001 it'\"'\"'s'/review.md --feature=" + folder + " |\n| NEXT: "),
+            std::string::npos)
+      << out.str();
+  // The JSON road's preamble is filled as the body is, and its artifacts name the folder.
+  clear();
+  ASSERT_TRUE(run_staged_command("review", 1, "specs/001 it's", Json::object(), "json", {}, io()));
+  const Json doc = parse(out.str());
+  EXPECT_EQ(doc["prompt"]["preamble"], "Review the change of specs/001 it's; record with quenz-brolt update-stage "
+                                       "review 01 --status completed --artifacts 'specs/001 it'\"'\"'s'/review.md "
+                                       "--feature=" + folder + ".");
+  EXPECT_EQ(doc["output"]["artifacts_expected"], Json::array({"specs/001 it's/review.md"}));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(WorkflowExecutorTest, CallersValuesAndTheTemplateBox) {
   std::string asked_title;
   const PromptValues values = [&](const ParsedHeadblock& parsed) {
     asked_title = parsed.title.value_or("");
-    return Json{{"vektan_mode", "none"}, {"feature_dir", "elsewhere"}, {"FEATURE_DIR", "elsewhere"}};
+    return PromptFill{.values = Json{{"vektan_mode", "none"}, {"feature_dir", "elsewhere"}, {"FEATURE_DIR", "elsewhere"}}};
   };
   std::ostringstream out;
   const StageResult result = executor->execute_stage("04-design", ready("plan", 4, 4), out, values);
@@ -114,7 +114,7 @@ TEST_F(WorkflowExecutorTest, CallersValuesAndTheTemplateBox) {
 +------------------------------------------------------------------+
 | STAGE: 4/4 - Design                                              |
 |                                                                  |
-| Create file: {feature_dir}/design.md                             |
+| Create file: specs/001-auth/design.md                            |
 |                                                                  |
 | Use this template:                                               |
 | ============================================================     |
