@@ -170,7 +170,7 @@ TEST_F(ShippedStages, GuardsRefuseWhatTheStagesCannotRun) {
 // and remediation leads back to the review.
 TEST_F(ShippedStages, LoopStagesCountTheirIterations) {
   const Json review = answer({"review", "--stage=2", "--iterations=3"});
-  EXPECT_EQ(review["next"]["command"], "quenz-brolt review --stage=1");
+  EXPECT_EQ(review["next"]["command"], "quenz-brolt review --stage=1 --iterations=4");
   EXPECT_EQ(review["context"]["dynamic"]["iterations"], 3);
   EXPECT_NE(review["prompt"]["rendered_content"].get<std::string>().find("(iteration 3)"), std::string::npos);
   EXPECT_EQ(util::member(review, "output", "completion_command"), nullptr);
@@ -182,14 +182,15 @@ TEST_F(ShippedStages, LoopStagesCountTheirIterations) {
             "--feature=specs/001-demo");
 }
 
-// The words of a printed command line after "quenz-brolt"; the walk's paths
-// need no quoting.
+// The words of a printed command line after "quenz-brolt", as a shell
+// splits them; the line must be one plain command.
 Args words_after_program(const std::string& command) {
-  Args words = util::py_split_ws(command);
-  EXPECT_FALSE(words.empty());
-  EXPECT_EQ(words.front(), "quenz-brolt");
-  for (const auto& w : words) EXPECT_EQ(w.find_first_of("'\""), std::string::npos) << command;
-  return Args(words.begin() + 1, words.end());
+  const testing::ShellLine line = testing::shell_words(command);
+  EXPECT_EQ(line.problem, std::nullopt) << command;
+  EXPECT_FALSE(line.words.empty());
+  if (line.words.empty()) return {};
+  EXPECT_EQ(line.words.front(), "quenz-brolt");
+  return Args(line.words.begin() + 1, line.words.end());
 }
 
 // The commands of the first line of the prompt's Next section that begins

@@ -444,7 +444,7 @@ ValidationSection SkillExecutor::pre_validation_with(const SkillRequest& request
               .status = "failed",
               .message = failure.message.empty() ? failure.guard.error_message : failure.message,
               .severity = "error",
-              .recovery = failure.guard.recovery_cmd});
+              .recovery = recovery_naming_stage(failure.guard.recovery_cmd, request.skill, effective_stage(request))});
         }
       }
     }
@@ -574,7 +574,11 @@ bool SkillExecutor::detect_auto_continue(const ParsedHeadblock& parsed) {
 NextSection SkillExecutor::build_next_section(const SkillRequest& request, const ParsedHeadblock& parsed) {
   const bool auto_continue = detect_auto_continue(parsed);
   const auto continue_to = [&](long long stage) {
-    return NextSection::continue_to(stage, request.skill, request.feature_dir, request.source, auto_continue);
+    // The next call carries what this one was given; going back is a new
+    // round of a loop.
+    const NextArguments carried{.user_input = request.user_input,
+                                .run_arguments = carried_arguments(request.cli_args, stage <= effective_stage(request))};
+    return NextSection::continue_to(stage, request.skill, request.feature_dir, request.source, auto_continue, carried);
   };
 
   if (const Json* terminal = util::member(parsed.next_stage, "is_terminal");

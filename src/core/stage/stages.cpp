@@ -435,6 +435,8 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   }
   for (const auto& [key, value] : extra.items()) run.add(key, value);
   if (options.user_input && !run.extra.contains("input")) run.add("input", *options.user_input);
+  run.run_arguments = extra;
+  run.user_input = options.user_input;
 
   // Progress is recorded only where the state existed when the call began.
   const bool record = manager && state_exists && !options.dry_run;

@@ -50,10 +50,6 @@ std::optional<ParsedHeadblock> load_fragment(const WorkflowConfig& config, const
   return parse_headblock(text);
 }
 
-std::string text_of(const Json& mapping, std::string_view key) {
-  const Json* value = util::member(mapping, key);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : "";
-}
 
 }  // namespace
 
@@ -99,13 +95,12 @@ std::optional<std::string> WorkflowExecutor::next_command(const StageDefinition&
   if (!next_id) return std::nullopt;
   const StageDefinition* next = config_->get_stage(*next_id);
   if (next == nullptr) return std::nullopt;
-  std::string command = "quenz-brolt " + util::shell_quote(config_->name()) + " --stage=" +
-                        std::to_string(next->stage_num);
-  if (!context.feature_dir.empty()) command += " --feature=" + util::shell_quote(context.feature_dir);
-  if (const std::string wiki_dir = text_of(context.extra, "wiki_dir"); !wiki_dir.empty()) {
-    command += " --wiki-dir=" + util::shell_quote(wiki_dir);
-  }
-  return command;
+  const NextArguments carried{.user_input = context.user_input,
+                              .run_arguments = carried_arguments(context.run_arguments,
+                                                                 next->stage_num <= stage.stage_num)};
+  return stage_command_line(config_->name(), next->stage_num,
+                            context.feature_dir.empty() ? std::nullopt : std::optional<std::string>(context.feature_dir),
+                            carried);
 }
 
 StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const ExecutionContext& context,
@@ -123,7 +118,7 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
     for (const GuardFailure& failure : check.failures) {
       emit_error(failure.guard.error_type,
                  failure.message.empty() ? failure.guard.error_message : failure.message,
-                 failure.guard.recovery_cmd, {}, out);
+                 recovery_naming_stage(failure.guard.recovery_cmd, workflow, stage->stage_num), {}, out);
     }
     return StageResult{.success = false, .is_terminal = stage->is_terminal};
   }

@@ -40,6 +40,10 @@ struct ExecutionContext {
   bool state_exists = false;
   // Further values; a key equal to one of the nine names is ignored.
   Json extra = Json::object();
+  // What the call was given (its workflow arguments and the user's input),
+  // which the next command carries on.
+  Json run_arguments = Json::object();
+  std::optional<std::string> user_input{};
   // A dry run checks the guards and prints the box without the prompt.
   bool dry_run = false;
 
@@ -85,8 +89,9 @@ class WorkflowExecutor {
                             const PromptValues& prompt_values = {}) const;
 
   // "quenz-brolt <workflow> --stage=N" with " --feature=<folder>" when the
-  // context names one and " --wiki-dir=<folder>" when it carries one (values
-  // shell-quoted); none after a terminal stage or when no next stage exists.
+  // context names one and the run's arguments and input (values
+  // shell-quoted; "iterations" raised by one when the next stage goes back);
+  // none after a terminal stage or when no next stage exists.
   std::optional<std::string> next_command(const StageDefinition& stage, const ExecutionContext& context) const;
 
  private:

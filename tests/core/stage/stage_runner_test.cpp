@@ -874,6 +874,38 @@ TEST_F(StageRunnerTest, NextStep) {
   }
 }
 
+// A next call carries the user's input and the run's arguments (not the
+// feature description or the ticket); the way back of a loop is its next
+// round, so the count is already raised, in every form of the call.
+TEST_F(StageRunnerTest, NextCallCarriesTheRunAndAdvancesTheLoop) {
+  const Json args = parse(R"({"iterations": 3, "focus": "security", "feature": "a description", "jira": "X-1"})");
+  SkillRequest cli("review", 2, std::nullopt, "look again", "json", false, std::nullopt, std::nullopt, "cli", args);
+  const NextSection back = SkillExecutor(repo.path()).execute(cli).next;
+  EXPECT_EQ(back.command, "quenz-brolt review --stage=1 --input='look again' --iterations=4 --focus=security");
+  EXPECT_EQ(back.auto_continue_instruction,
+            "[AUTO-CONTINUE] IMMEDIATELY proceed to Stage 1 without waiting for user input. Call "
+            "quenz_brolt_execute_stage(skill='review', stage=1, user_input='look again', iterations=4, "
+            "focus='security') NOW.");
+
+  SkillRequest tool("review", 2, std::nullopt, "look again", "json", false, std::nullopt, std::nullopt, "mcp", args);
+  const NextSection call = SkillExecutor(repo.path()).execute(tool).next;
+  ASSERT_TRUE(call.mcp.has_value());
+  EXPECT_EQ(call.mcp->params, parse(R"({"skill": "review", "stage": 1, "user_input": "look again", "iterations": 4,
+                                        "focus": "security"})"));
+
+  cli.stage = std::int64_t{1};
+  EXPECT_EQ(SkillExecutor(repo.path()).execute(cli).next.command,
+            "quenz-brolt review --stage=2 --input='look again' --iterations=3 --focus=security");
+}
+
+// A guard's recovery that reruns the workflow names the stage it recovers.
+TEST_F(StageRunnerTest, RecoveryNamesTheStageItRecovers) {
+  const SkillResponse r = SkillExecutor(repo.path()).execute(request("specify", 3));
+  ASSERT_EQ(r.meta.error_code, "PRE_VALIDATION_FAILED");
+  EXPECT_EQ(r.pre_validation.checks.at(0).recovery,
+            "quenz-brolt specify --stage=3 --feature='your feature description'");
+}
+
 TEST_F(StageRunnerTest, NextStepOfAWorkflowWithoutPromptsIsLogged) {
   Capture capture;
   SkillExecutor::build_next_section(request("nosuch", 1), fragment(""));

@@ -388,5 +388,23 @@ TEST_F(AnswerCommands, BothCommandLineRoadsFillThem) {
   EXPECT_EQ(doc["output"]["artifacts_expected"], Json::array({"specs/001 it's/review.md"}));
 }
 
+// On the text road too, a guard's recovery names the stage it recovers, and
+// the next command carries the run: the input, the arguments, the loop's
+// next round.
+TEST_F(AnswerCommands, TextRoadRecoveryAndNextCarryTheRun) {
+  EXPECT_FALSE(run_staged_command("specify", 3, std::nullopt, Json::object(), "text", {}, io()));
+  EXPECT_NE(out.str().find("| RECOVERY: quenz-brolt specify --stage=3 --feature='your feature description' |"),
+            std::string::npos)
+      << out.str();
+  clear();
+  StagedOptions options;
+  options.user_input = "look again";
+  ASSERT_TRUE(run_staged_command("review", 2, std::nullopt, parse(R"({"iterations": 3, "focus": "security"})"), "text",
+                                 options, io()));
+  EXPECT_NE(out.str().find("| NEXT: quenz-brolt review --stage=1 --input='look again' --iterations=4 --focus=security |"),
+            std::string::npos)
+      << out.str();
+}
+
 }  // namespace
 }  // namespace quenz_brolt::core
