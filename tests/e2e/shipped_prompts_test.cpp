@@ -235,6 +235,71 @@ TEST_F(ShippedStages, LoopExitIsRecordedAsCompleted) {
   }
 }
 
+struct LoopRun {
+  std::string workflow;
+  std::string setting;  // a run setting the printed commands must carry on
+  std::string key;
+  Json value;
+};
+
+// A loop runs to its end by what its answers print: each answer's completion
+// command, then the next command of its body (the count already advanced,
+// the run's settings kept), until the iteration guard refuses, within the
+// bound the limit sets; progress lands in the feature the run is for.
+TEST_F(ShippedStages, LoopsRunToTheirGuardByThePrintedCommands) {
+  demo_feature();
+  repo.write("memory/config.json",
+             R"({"tools": {"vektan": {"mode": "none", "detected_at": "2026-01-02T03:04:05+00:00"}}, )"
+             R"("workflows": {"max_iterations": 3}})");
+  repo.write("specs/002-other/.state/state.json", R"({"schema_version": "1.0", "feature": {"short_name": "other"}})");
+  repo.git({"checkout", "-q", "-b", "feature/002-other"});
+  const LoopRun runs[] = {
+      {"review", "--focus=security", "focus", "security"},
+      {"tests", "--target-coverage=90", "target_coverage", 90},
+      {"sync-docs", "", "", nullptr},
+  };
+  for (const auto& loop : runs) {
+    SCOPED_TRACE(loop.workflow);
+    Args call{loop.workflow, "--stage=1", "--feature=specs/001-demo"};
+    if (!loop.setting.empty()) call.push_back(loop.setting);
+    std::vector<long long> counts;
+    bool refused = false;
+    for (int step = 0; step < 10 && !refused; ++step) {
+      SCOPED_TRACE(util::join(call, " "));
+      Args json_call = call;
+      json_call.push_back("--json");
+      const RunResult r = run(repo, json_call);
+      const Json a = util::parse_json(r.out);
+      if (a["meta"]["status"] == "error") {
+        EXPECT_EQ(a["meta"]["error_code"], "PRE_VALIDATION_FAILED");
+        EXPECT_EQ(a["pre_validation"]["checks"][0]["check"], "requires_max_iterations_not_exceeded");
+        refused = true;
+        break;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      const long long stage = a["meta"]["stage"].get<long long>();
+      EXPECT_EQ(stage, step % 2 + 1);
+      counts.push_back(a["context"]["dynamic"]["iterations"].get<long long>());
+      if (!loop.key.empty()) EXPECT_EQ(a["context"]["dynamic"][loop.key], loop.value);
+      const std::string prompt = a["prompt"]["rendered_content"].get<std::string>();
+      const std::vector<std::string> commands =
+          commands_of_next_line(prompt, stage == 1 ? "- Otherwise" : "Record this iteration");
+      ASSERT_EQ(commands.size(), 2u) << prompt;
+      const RunResult recorded = run(repo, words_after_program(commands[0]));
+      EXPECT_EQ(recorded.status, 0) << commands[0] << "\n" << recorded.out << recorded.err;
+      call = words_after_program(commands[1]);
+    }
+    EXPECT_TRUE(refused) << "the iteration guard ends the loop";
+    EXPECT_EQ(counts, (std::vector<long long>{0, 0, 1, 1, 2, 2}));
+    const Json other = util::parse_json(util::read_file(repo.path() / "specs/002-other/.state/state.json").value());
+    EXPECT_EQ(util::member(other, loop.workflow), nullptr);
+    const Json state = util::parse_json(util::read_file(repo.path() / "specs/001-demo/.state/state.json").value());
+    EXPECT_EQ(state[loop.workflow]["current_stage"], "02-" + std::string(loop.workflow == "review"   ? "remediation"
+                                                                           : loop.workflow == "tests" ? "implement-tests"
+                                                                                                      : "update"));
+  }
+}
+
 // Specify from stage 1 to the end, doing what each answer says: the next
 // call (stage 3 with the description, as stage 2 asks), create-feature at
 // stage 3, the artifacts and the completion command of each stage.
