@@ -412,7 +412,7 @@ TEST(ShippedConstitution, TheTemplateFilledAsStageThreeSaysIsComplete) {
 // check boxes, loud on a placeholder left.
 TEST(ShippedConstitution, TheLeftoverSearchOfStageThreeFindsOnlyPlaceholders) {
   const std::string fragment = util::read_file(ASSETS / "prompts/constitution/03-generate.md").value();
-  const util::Regex search("`(grep -nE '[^`]*' memory/constitution.md)`");
+  const util::Regex search("`(grep -E '[^`]*' memory/constitution.md)`");
   const auto m = search.search(fragment);
   ASSERT_TRUE(m.has_value());
   const std::string command(m->group(1));
@@ -423,7 +423,7 @@ TEST(ShippedConstitution, TheLeftoverSearchOfStageThreeFindsOnlyPlaceholders) {
     std::string found;
   } cases[] = {
       {finished, ""},
-      {finished + "- [PRINCIPLE_NAME] left\nends with [LAST]\n", "6:- [PRINCIPLE_NAME] left\n7:ends with [LAST]\n"},
+      {finished + "- [PRINCIPLE_NAME] left\nends with [LAST]\n", "- [PRINCIPLE_NAME] left\nends with [LAST]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
