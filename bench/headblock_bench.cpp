@@ -13,7 +13,7 @@ const std::string& fragment() { return quenz_brolt::testing::typical_fragment();
 
 void BM_ParseHeadblock(benchmark::State& state) {
   for (auto _ : state) {
-    auto parsed = quenz_brolt::core::parse_headblock(fragment());
+    auto parsed = quenz_brolt::core::assets::parse_headblock(fragment());
     benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fragment().size()));

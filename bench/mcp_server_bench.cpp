@@ -59,7 +59,7 @@ const std::string INITIALIZE =
 // `assets`: the executor's fixture tree, or the shipped one.
 void session_execute_stage(benchmark::State& state, const char* assets_folder) {
   Repository repo;
-  quenz_brolt::core::detail::ScopedAssetsBase assets(fs::path(QB_SOURCE_DIR) / assets_folder);
+  quenz_brolt::core::assets::ScopedAssetsBase assets(fs::path(QB_SOURCE_DIR) / assets_folder);
   const fs::path previous = fs::current_path();
   fs::current_path(repo.root);
   quenz_brolt::server::Session session(quenz_brolt::server::tool_catalog(), {"quenz-brolt", "bench"});

@@ -17,10 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quenz_brolt::core::ContextLoader;
-using quenz_brolt::core::ContextRequest;
+using quenz_brolt::core::context::ContextLoader;
+using quenz_brolt::core::context::ContextRequest;
 using quenz_brolt::util::FileReads;
-using quenz_brolt::core::Json;
+using quenz_brolt::core::context::Json;
 
 class Repository {
  public:

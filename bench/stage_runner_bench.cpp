@@ -3,8 +3,8 @@
 // front-matter section. Once with the feature folder given, once found from
 // the branch in .git/HEAD. Counts the files opened during one answer.
 #include "core/assets/headblock_fixture.hpp"
-#include "core/stage/stage_runner.hpp"
 #include "core/assets/templates.hpp"
+#include "core/stage/stage_runner.hpp"
 #include "util/files.hpp"
 
 #include "bench_files.hpp"
@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quenz_brolt::core::SkillExecutor;
-using quenz_brolt::core::SkillRequest;
+using quenz_brolt::core::stage::SkillExecutor;
+using quenz_brolt::core::answer::SkillRequest;
 
 // Paths opened while counting is on. The program's file reads go through
 // open(2); this definition takes the place of the C library's for this
@@ -96,7 +96,7 @@ void run(benchmark::State& state, const std::optional<std::string>& feature_dir)
   Repository repo;
   const fs::path previous = fs::current_path();
   fs::current_path(repo.root());
-  quenz_brolt::core::detail::ScopedAssetsBase assets(repo.assets());
+  quenz_brolt::core::assets::ScopedAssetsBase assets(repo.assets());
   const SkillRequest request = plan_request(feature_dir);
   for (auto _ : state) {
     SkillExecutor executor(repo.root());

@@ -1,8 +1,8 @@
 #include "cli/analysis_commands.hpp"
 
 #include "commands/survey_driver/survey_driver.hpp"
-#include "core/scans/catalog_walker.hpp"
 #include "core/analysis/console_aids.hpp"
+#include "core/scans/catalog_walker.hpp"
 #include "core/scans/vektan_sweeps.hpp"
 #include "util/console.hpp"
 #include "util/json_text.hpp"
@@ -70,9 +70,9 @@ void mount_scan(CLI::App& command, RunState& state, Scan scan) {
   command.callback([options, analysis_dir, scan = std::move(scan), &state] {
     if (analysis_dir->count() > 0) options->analysis_dir = analysis_dir->as<std::string>();
     util::Console& err = util::stderr_console();
-    const fs::path project = core::console_aids::validate_project_path(options->path, &err);
-    const std::string mode = core::console_aids::validate_vektan_mode(options->mode, &err);
-    const fs::path data_dir = core::console_aids::resolve_output_dir(options->analysis_dir, std::nullopt,
+    const fs::path project = core::analysis::console_aids::validate_project_path(options->path, &err);
+    const std::string mode = core::analysis::console_aids::validate_vektan_mode(options->mode, &err);
+    const fs::path data_dir = core::analysis::console_aids::resolve_output_dir(options->analysis_dir, std::nullopt,
                                                                      "analysis", true, &err);
     state.exit_code = print_result(scan(project, data_dir, mode));
   });
@@ -111,12 +111,12 @@ void mount_analyze_project(CLI::App& command, RunState& state) {
   });
 }
 
-void mount_vektan_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::vektan_scan); }
+void mount_vektan_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::scans::vektan_scan); }
 
-void mount_category_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::category_scan); }
+void mount_category_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::scans::category_scan); }
 
 void mount_category_patterns(CLI::App& command, RunState& state) {
-  mount_scan(command, state, core::category_patterns_scan);
+  mount_scan(command, state, core::scans::category_patterns_scan);
 }
 
 void mount_deep_dive_scan(CLI::App& command, RunState& state) {
@@ -136,25 +136,25 @@ void mount_deep_dive_scan(CLI::App& command, RunState& state) {
     const auto given = [](const CLI::Option* option, const std::vector<std::string>& values) {
       return option->count() > 0 ? std::optional<std::vector<std::string>>(values) : std::nullopt;
     };
-    return core::deep_dive_scan(p, d, given(lists->files_option, lists->files),
+    return core::scans::deep_dive_scan(p, d, given(lists->files_option, lists->files),
                                 given(lists->fqns_option, lists->fqns), m)
         .to_dict();
   });
 }
 
-void mount_config_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::config_scan); }
+void mount_config_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::scans::config_scan); }
 
-void mount_test_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::run_test_scan); }
+void mount_test_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::scans::run_test_scan); }
 
-void mount_quality_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::quality_scan); }
+void mount_quality_scan(CLI::App& command, RunState& state) { mount_scan(command, state, core::scans::quality_scan); }
 
 void mount_enumerate_index(CLI::App& command, RunState& state) {
   auto path = std::make_shared<std::string>(".");
   command.add_option("--path", *path, "Repository root whose index to read (default: the current folder)")
       ->type_name("PATH");
   command.callback([path, &state] {
-    const fs::path root = core::console_aids::validate_project_path(*path, &util::stderr_console());
-    state.exit_code = print_result(core::enumerate_index(root));
+    const fs::path root = core::analysis::console_aids::validate_project_path(*path, &util::stderr_console());
+    state.exit_code = print_result(core::scans::enumerate_index(root));
   });
 }
 

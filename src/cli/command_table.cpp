@@ -1,14 +1,14 @@
 #include "cli/command_table.hpp"
 
-#include "cli/setup_commands.hpp"
-#include "cli/library_commands.hpp"
-#include "cli/project_commands.hpp"
+#include "cli/analysis_commands.hpp"
 #include "cli/feature_commands.hpp"
 #include "cli/hooks_commands.hpp"
-#include "hooks/session_triggers.hpp"
-#include "cli/stage_commands.hpp"
-#include "cli/analysis_commands.hpp"
+#include "cli/library_commands.hpp"
+#include "cli/project_commands.hpp"
 #include "cli/server_commands.hpp"
+#include "cli/setup_commands.hpp"
+#include "cli/stage_commands.hpp"
+#include "hooks/session_triggers.hpp"
 
 #include <CLI/CLI.hpp>
 

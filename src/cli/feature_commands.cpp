@@ -32,14 +32,14 @@ void mount_create_feature(CLI::App& command, RunState& state) {
   command.add_flag("--no-branch", args->no_branch, "Make no git branch");
   command.add_flag("--json", args->json, "Answer in one JSON line");
   command.callback([args, jira, short_name, number, &state] {
-    commands::CreateFeatureOptions options;
+    commands::feature::CreateFeatureOptions options;
     options.description = util::join(args->description, " ");
     if (jira->count() > 0) options.jira = args->jira;
     if (short_name->count() > 0) options.short_name = args->short_name;
     if (number->count() > 0) options.number = args->number;
     options.no_branch = args->no_branch;
     options.output_json = args->json;
-    const auto result = commands::run_create_feature(options, util::stdout_console(), util::stderr_console());
+    const auto result = commands::feature::run_create_feature(options, util::stdout_console(), util::stderr_console());
     const auto ok = result.find("success");
     state.exit_code = ok != result.end() && ok->is_boolean() && ok->get<bool>() ? 0 : 1;
   });
@@ -57,12 +57,12 @@ void mount_constitution(CLI::App& command, RunState& state) {
   command.add_flag("--defaults", args->defaults, "Take the default principles (stage 2)");
   auto* path = command.add_option("--path", args->path, "Project folder (default: the working folder)");
   command.callback([args, principles, path, &state] {
-    commands::ConstitutionArgs run;
+    commands::constitution::ConstitutionArgs run;
     run.stage = args->stage;
     if (principles->count() > 0) run.principles = args->principles;
     run.defaults = args->defaults;
     if (path->count() > 0) run.path = args->path;
-    state.exit_code = commands::run_constitution(run, util::stdout_console()) ? 0 : 1;
+    state.exit_code = commands::constitution::run_constitution(run, util::stdout_console()) ? 0 : 1;
   });
 }
 
@@ -70,7 +70,7 @@ void mount_guidelines_workspace(CLI::App& command, RunState& state) {
   auto sources = std::make_shared<std::string>();
   command.add_option("sources", *sources, "Folder with docs/ and reference-projects/")->required();
   command.callback([sources, &state] {
-    state.exit_code = commands::run_rulebook_flow(*sources, util::stdout_console()) ? 0 : 1;
+    state.exit_code = commands::guidelines::run_rulebook_flow(*sources, util::stdout_console()) ? 0 : 1;
   });
 }
 

@@ -11,7 +11,7 @@
 namespace quenz_brolt::cli {
 
 void mount_check_artifactory(CLI::App& command, RunState& state) {
-  auto query = std::make_shared<commands::LibraryQuery>();
+  auto query = std::make_shared<commands::guidelines::LibraryQuery>();
   // Optional, so that a missing name answers result code 3 rather than a
   // usage error whose status would read as an authentication failure.
   command.add_option("library", query->library, "Library (artifact) name to search for");
@@ -21,7 +21,7 @@ void mount_check_artifactory(CLI::App& command, RunState& state) {
   command.add_flag("--debug", query->debug, "Print the request and the response");
   command.add_option("--log-level", query->log_level, "Log level; \"debug\" prints the request and the response");
   command.callback([query, &state] {
-    const auto result = commands::check_library(*query, util::stdout_console());
+    const auto result = commands::guidelines::check_library(*query, util::stdout_console());
     std::cout << result.message << '\n';
     state.exit_code = result.code;
   });

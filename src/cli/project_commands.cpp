@@ -31,10 +31,10 @@ struct EnumerateOptions {
 // on `out` (progress on `err`). The output file must lie inside the
 // repository root of the working folder, links followed (dangling ones too).
 int run_enumerate_project(const EnumerateOptions& options, util::Console& out, util::Console& err) {
-  const std::filesystem::path folder = core::console_aids::validate_project_path(options.path, &err);
+  const std::filesystem::path folder = core::analysis::console_aids::validate_project_path(options.path, &err);
   std::optional<std::filesystem::path> target;
   if (options.output) {
-    if (!util::write_stays_inside(*options.output, core::find_repo_root())) {
+    if (!util::write_stays_inside(*options.output, core::repo::find_repo_root())) {
       err.print("[red]Error:[/red] Output file must be inside the repository root: " +
                 util::escape_markup(*options.output));
       return 1;

@@ -107,7 +107,7 @@ void mount_staged_workflow(CLI::App& command, RunState& state) {
     Json context = Json::object();
     std::optional<std::string> feature_dir;
     if (const auto feature = given(command, "--feature", args->feature)) {
-      if (core::names_feature_folder(*feature)) {
+      if (core::stage::names_feature_folder(*feature)) {
         feature_dir = feature;
       } else {
         context["feature"] = *feature;
@@ -119,12 +119,12 @@ void mount_staged_workflow(CLI::App& command, RunState& state) {
     const Json arguments = workflow_arguments(command.remaining());
     for (const auto& [name, value] : arguments.items()) context[name] = value;
 
-    core::StagedOptions options;
+    core::stage::StagedOptions options;
     options.user_input = given(command, "--input", args->input);
     options.dry_run = args->dry_run;
     const std::optional<std::int64_t> stage =
         command.count("--stage") != 0 ? std::optional<std::int64_t>(args->stage) : std::nullopt;
-    const bool ok = core::run_staged_command(command.get_name(), stage, feature_dir, context,
+    const bool ok = core::stage::run_staged_command(command.get_name(), stage, feature_dir, context,
                                              args->json ? "json" : "text", options);
     state.exit_code = ok ? 0 : 1;
   });
@@ -156,7 +156,7 @@ void mount_update_stage(CLI::App& command, RunState& state) {
     const auto workflow = one_of_two(given(command, "workflow", args->workflow),
                                      given(command, "--prompt", args->prompt), "workflow");
     if (!workflow) usage_error("a workflow is required: update-stage <workflow> <stage-id> --status <status>");
-    core::UpdateStageArgs update{
+    core::stage::UpdateStageArgs update{
         .workflow = *workflow,
         .stage = one_of_two(given(command, "stage_id", args->stage_id), given(command, "--stage", args->stage),
                             "stage"),
@@ -165,7 +165,7 @@ void mount_update_stage(CLI::App& command, RunState& state) {
         .feature_dir = given(command, "--feature", args->feature),
         .wiki_dir = given(command, "--wiki-dir", args->wiki_dir),
         .analysis_stage = commands::survey_driver::recorded_stage_of};
-    state.exit_code = core::run_update_stage(update) ? 0 : 1;
+    state.exit_code = core::stage::run_update_stage(update) ? 0 : 1;
   });
 }
 
@@ -182,11 +182,11 @@ void mount_list_stages(CLI::App& command, RunState& state) {
   command.add_option("--wiki-dir", args->wiki_dir, "Wiki folder (default: wiki)");
   command.add_flag("--json", args->json, "Answer with a JSON document");
   command.callback([args, &state, &command] {
-    const core::ListStagesArgs list{.workflow = args->workflow,
+    const core::stage::ListStagesArgs list{.workflow = args->workflow,
                                     .feature_dir = given(command, "--feature", args->feature),
                                     .wiki_dir = given(command, "--wiki-dir", args->wiki_dir),
                                     .json = args->json};
-    state.exit_code = core::run_list_stages(list) ? 0 : 1;
+    state.exit_code = core::stage::run_list_stages(list) ? 0 : 1;
   });
 }
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::constitution {
 
 namespace {
 
@@ -78,19 +78,19 @@ bool run_constitution(const ConstitutionArgs& args, util::Console& console) {
   const bool given = args.path && !args.path->empty();
   const fs::path project = given ? fs::path(*args.path) : fs::current_path();
 
-  if (const auto [complete, message] = core::check_constitution_complete(project); complete) {
+  if (const auto [complete, message] = core::store::check_constitution_complete(project); complete) {
     console.print("[yellow]" + util::escape_markup(message) + "[/yellow]");
     return true;
   }
   std::ostream& out = console.stream();
-  const std::vector<std::string> order = core::get_stage_order(WORKFLOW);
+  const std::vector<std::string> order = core::assets::get_stage_order(WORKFLOW);
   if (order.empty()) {
-    core::emit_error("No fragments found", "No prompt fragments found for constitution command", RESTART, {}, out);
+    core::answer::emit_error("No fragments found", "No prompt fragments found for constitution command", RESTART, {}, out);
     return false;
   }
   const long long total = static_cast<long long>(order.size());
   if (args.stage < 1 || args.stage > total) {
-    core::emit_error("Invalid stage", "Stage must be between 1 and " + std::to_string(total), RESTART, {}, out);
+    core::answer::emit_error("Invalid stage", "Stage must be between 1 and " + std::to_string(total), RESTART, {}, out);
     return false;
   }
   const std::string& fragment_id = order[static_cast<std::size_t>(args.stage - 1)];
@@ -115,13 +115,13 @@ bool run_constitution(const ConstitutionArgs& args, util::Console& console) {
 
   std::string fragment;
   try {
-    fragment = core::get_prompt_fragment(WORKFLOW, fragment_id);
+    fragment = core::assets::get_prompt_fragment(WORKFLOW, fragment_id);
   } catch (const util::NotFoundError&) {
-    core::emit_error("Fragment not found", "Prompt fragment not found: constitution/" + fragment_id, RESTART, {}, out);
+    core::answer::emit_error("Fragment not found", "Prompt fragment not found: constitution/" + fragment_id, RESTART, {}, out);
     return false;
   }
   // The box shows the prompt, not the fragment's front matter.
-  const std::string rendered = core::render_prompt(core::headblock_body(fragment), context);
+  const std::string rendered = core::assets::render_prompt(core::assets::headblock_body(fragment), context);
   const std::string title = detail::extract_title(rendered, fragment_id);
   std::string next;
   if (args.stage == 1 && total > 1) {
@@ -131,7 +131,7 @@ bool run_constitution(const ConstitutionArgs& args, util::Console& console) {
   } else {
     next = "Workflow complete - Run /quenz-brolt.specify next";
   }
-  core::emit_stage(args.stage, total, title, rendered, next, {}, core::detail::no_context(), out);
+  core::answer::emit_stage(args.stage, total, title, rendered, next, {}, core::answer::no_context(), out);
   return true;
 }
 
@@ -175,4 +175,4 @@ std::string extract_title(std::string_view content, std::string_view fallback) {
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::constitution

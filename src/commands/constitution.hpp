@@ -12,7 +12,7 @@ namespace quenz_brolt::util {
 class Console;
 }
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::constitution {
 
 struct Principle {
   std::string_view name;
@@ -55,4 +55,4 @@ std::string extract_title(std::string_view content, std::string_view fallback);
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::constitution

@@ -1,7 +1,8 @@
 #include "commands/feature.hpp"
 
-#include "core/store/state.hpp"
+#include "core/repo/config.hpp"
 #include "core/repo/utils.hpp"
+#include "core/store/state.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
@@ -24,7 +25,7 @@
 #include <tuple>
 #include <vector>
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::feature {
 
 namespace {
 
@@ -175,7 +176,7 @@ const Json& DEFAULT_CONFIG() {
 
 Json load_branch_config(const fs::path& project_root) {
   Json result = DEFAULT_CONFIG();
-  const fs::path file = project_root / "memory" / "config.json";
+  const fs::path file = project_root / core::repo::CONFIG_PATH;
   if (!util::path_exists(file)) return result;
   std::string error;
   const auto text = util::read_file(file, &error);
@@ -335,7 +336,7 @@ long long get_next_feature_number(const fs::path& specs_dir, const Json& config,
     }
   }
 
-  if (core::has_git()) {
+  if (core::repo::has_git()) {
     const auto started = [](const util::ProcessResult& r) { return r.ran() || r.status == util::ProcessStatus::TimedOut; };
     const auto fetch = util::run_git({"fetch", "--all", "--prune"}, with_timeout(timeouts.fetch));
     if (!started(fetch)) return best + 1;
@@ -352,7 +353,7 @@ long long get_next_feature_number(const fs::path& specs_dir, const Json& config,
 }
 
 std::pair<bool, std::string> create_git_branch(const std::string& branch_name, const GitTimeouts& timeouts) {
-  if (!core::has_git()) return {false, "Git repository not detected; skipped branch creation"};
+  if (!core::repo::has_git()) return {false, "Git repository not detected; skipped branch creation"};
   if (!detail::is_safe_branch_name(branch_name)) {
     return {false, "Branch name contains invalid characters: " + branch_name};
   }
@@ -381,14 +382,14 @@ std::pair<fs::path, std::string> create_spec_directory(const fs::path& project_r
   const fs::path folder = base / detail::folder_name_for(branch_name, config);
   fs::create_directories(folder);
   fs::create_directories(folder / "checklists");
-  core::FeatureStateManager state(folder);
-  state.initialize(core::FeatureMetadata{short_name, description, jira});
+  core::store::FeatureStateManager state(folder);
+  state.initialize(core::store::FeatureMetadata{short_name, description, jira});
   state.update_prompt("specify", "03-branch-setup", "in_progress");
   return {folder, (folder / ".state" / "state.json").string()};
 }
 
 Json run_create_feature(const CreateFeatureOptions& options, util::Console& console, util::Console& err_console) {
-  const fs::path root = core::find_repo_root();
+  const fs::path root = core::repo::find_repo_root();
   const Json config = load_branch_config(root);
   const Settings s = read_settings(config, nullptr);
   const std::optional<std::string> jira =
@@ -522,4 +523,4 @@ std::optional<std::string> feature_folder_problem(const fs::path& project_root, 
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::feature

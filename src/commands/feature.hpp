@@ -18,7 +18,7 @@ namespace quenz_brolt::util {
 class Console;
 }
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::feature {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -136,4 +136,4 @@ std::optional<std::string> feature_folder_problem(const fs::path& project_root, 
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::feature

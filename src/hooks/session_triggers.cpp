@@ -23,7 +23,7 @@
 namespace quenz_brolt::hooks {
 
 namespace fs = std::filesystem;
-namespace flow = core::flow_sensing;
+namespace flow = core::store::flow_sensing;
 
 namespace {
 

@@ -190,14 +190,14 @@ bool FragmentAudit::validate_headblock(std::string_view content, const fs::path&
     return false;
   }
   if (!content.starts_with("---")) return true;
-  const auto split = core::detail::parse_headblock_block(content);
+  const auto split = core::assets::parse_headblock_block(content);
   if (!split) {
     if (!is_prompt(file_path)) return true;
     out_ << "[ERROR] " << rel << ": Headblock structure issue (" << structure_issue(content) << ")\n";
     return false;
   }
-  const core::FrontMatterLoad loaded = core::load_front_matter(split->front_matter, FRONT_MATTER_FIRST_LINE);
-  if (loaded.outcome != core::FrontMatterLoad::Outcome::Loaded) {
+  const core::assets::FrontMatterLoad loaded = core::assets::load_front_matter(split->front_matter, FRONT_MATTER_FIRST_LINE);
+  if (loaded.outcome != core::assets::FrontMatterLoad::Outcome::Loaded) {
     out_ << "[ERROR] " << rel << ": Invalid YAML: " << loaded.error << '\n';
     return false;
   }
@@ -209,7 +209,7 @@ bool FragmentAudit::validate_headblock(std::string_view content, const fs::path&
   if (is_prompt(file_path)) {
     // What the stage executor would refuse as an unparsable fragment.
     try {
-      (void)core::parse_headblock(content);
+      (void)core::assets::parse_headblock(content);
     } catch (const std::exception& e) {
       out_ << "[ERROR] " << rel << ": Headblock refused by the front-matter parser: " << e.what() << '\n';
       return false;
@@ -258,7 +258,7 @@ bool FragmentAudit::validate_syntax(std::string_view content, const fs::path& fi
 }
 
 bool FragmentAudit::validate_null_list_entries(std::string_view content, const fs::path& file_path) const {
-  const auto split = core::detail::parse_headblock_block(content);
+  const auto split = core::assets::parse_headblock_block(content);
   if (!split) return true;
   const std::vector<std::string> lines = util::py_splitlines(split->front_matter);
   bool in_list = false;
@@ -292,14 +292,14 @@ bool FragmentAudit::validate_null_list_entries(std::string_view content, const f
 }
 
 bool FragmentAudit::validate_metadata(std::string_view content, const fs::path& file_path) const {
-  const auto split = core::detail::parse_headblock_block(content);
+  const auto split = core::assets::parse_headblock_block(content);
   if (!split) return true;
   const std::string rel = rel_path(file_path);
   const bool prompt = is_prompt(file_path);
   auto error = [&](std::string_view message) { out_ << "[ERROR] " << rel << ": " << message << '\n'; };
   try {
-    const core::FrontMatterLoad loaded = core::load_front_matter(split->front_matter, FRONT_MATTER_FIRST_LINE);
-    if (loaded.outcome != core::FrontMatterLoad::Outcome::Loaded) {
+    const core::assets::FrontMatterLoad loaded = core::assets::load_front_matter(split->front_matter, FRONT_MATTER_FIRST_LINE);
+    if (loaded.outcome != core::assets::FrontMatterLoad::Outcome::Loaded) {
       error("Metadata validation error: " + loaded.error);
       return false;
     }
@@ -361,7 +361,7 @@ bool FragmentAudit::validate_fragment_path(const fs::path& file_path) const {
   if (!rel || *rel == ".") return true;
   const std::size_t slash = rel->find('/');
   if (slash != std::string::npos && rel->find('/', slash + 1) == std::string::npos &&
-      core::is_fragment_file(std::string_view(*rel).substr(0, slash), std::string_view(*rel).substr(slash + 1))) {
+      core::assets::is_fragment_file(std::string_view(*rel).substr(0, slash), std::string_view(*rel).substr(slash + 1))) {
     return true;
   }
   out_ << "[ERROR] " << rel_path(file_path)

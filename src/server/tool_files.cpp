@@ -38,9 +38,9 @@ std::string checked_file_name(const Json& args, std::string_view suffix) {
 // Adds the file to the artifacts of the stage (the current one when none is
 // named); false when there is no analysis state or no stage to name.
 bool track_artifact(const fs::path& folder, std::optional<std::string> stage, const std::string& artifact) {
-  core::AnalysisStateManager manager(folder);
+  core::store::AnalysisStateManager manager(folder);
   if (!manager.exists()) return false;
-  const core::AnalysisState state = manager.load();
+  const core::store::AnalysisState state = manager.load();
   if (!stage || stage->empty()) stage = state.current_stage;
   if (stage->empty()) return false;
   std::vector<std::string> artifacts;
@@ -50,7 +50,7 @@ bool track_artifact(const fs::path& folder, std::optional<std::string> stage, co
     if (!record->status.empty()) status = record->status;
   }
   if (std::find(artifacts.begin(), artifacts.end(), artifact) == artifacts.end()) artifacts.push_back(artifact);
-  core::StageUpdate update;
+  core::store::StageUpdate update;
   update.artifacts = std::move(artifacts);
   manager.update_stage(*stage, status, update);
   return true;
@@ -165,7 +165,7 @@ ToolOutcome wikiforge_update_state(const Json& args) {
   const fs::path root = repo_root();
   const fs::path wiki = inside_repo(root, text_arg(args, "wiki_dir").value_or(""), "wiki_dir");
   const fs::path file = wiki / "state.json";
-  Json state = read_json_object(file).value_or(core::new_wiki_state());
+  Json state = read_json_object(file).value_or(core::store::new_wiki_state());
   if (const auto status = text_arg(args, "status")) state["current_status"] = *status;
   if (const auto page = int_arg(args, "current_page")) state["current_page"] = *page;
   if (const auto it = args.find("pages_completed"); it != args.end() && !it->is_null()) state["pages_completed"] = *it;
@@ -326,7 +326,7 @@ ToolOutcome update_stage(const Json& args) {
   if (skill && prompt && *skill != *prompt) {
     throw util::InvalidValueError("skill and prompt name different workflows: " + *skill + ", " + *prompt);
   }
-  core::UpdateStageArgs update;
+  core::stage::UpdateStageArgs update;
   update.workflow = skill ? *skill : prompt.value_or("");
   if (update.workflow.empty()) throw util::InvalidValueError("skill (or prompt) is required");
   update.stage = text_arg(args, "stage_id");
@@ -343,11 +343,11 @@ ToolOutcome update_stage(const Json& args) {
   }
   std::ostringstream boxes;
   CapturedConsole notices;
-  core::StageIo io;
+  core::stage::StageIo io;
   io.out = &boxes;
   io.console = &notices.console();
   io.err_console = &notices.console();
-  const bool ok = core::run_update_stage(update, io);
+  const bool ok = core::stage::run_update_stage(update, io);
   Json answer = Json::object();
   answer["updated"] = ok && update.status != "failed";
   answer["stage_id"] = *update.stage;

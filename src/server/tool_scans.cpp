@@ -35,7 +35,7 @@ ToolOutcome scan_result(Json answer) {
   return result(std::move(answer), failed);
 }
 
-using Scan = util::Json (*)(const fs::path&, const fs::path&, const core::VektanMode&);
+using Scan = util::Json (*)(const fs::path&, const fs::path&, const core::indexer::VektanMode&);
 
 ToolOutcome run_scan(const Json& args, Scan scan) {
   const ScanPlace place = place_of(args);
@@ -56,7 +56,7 @@ constexpr std::array<CategoryAlias, 3> CATEGORY_ALIASES = {{
 
 std::string valid_category_names() {
   std::string names = "api, models, services, tests, config";
-  for (const auto& item : core::vektan_sweeps::CATEGORY_PATTERNS) {
+  for (const auto& item : core::scans::vektan_sweeps::CATEGORY_PATTERNS) {
     if (item.category == "models" || item.category == "services") continue;
     names += ", ";
     names += item.category;
@@ -68,7 +68,7 @@ std::optional<std::string_view> scan_category(std::string_view name) {
   for (const auto& alias : CATEGORY_ALIASES) {
     if (alias.name == name) return alias.category;
   }
-  for (const auto& item : core::vektan_sweeps::CATEGORY_PATTERNS) {
+  for (const auto& item : core::scans::vektan_sweeps::CATEGORY_PATTERNS) {
     if (item.category == name) return item.category;
   }
   return std::nullopt;
@@ -78,14 +78,14 @@ std::optional<std::string_view> scan_category(std::string_view name) {
 
 ToolOutcome category_scan(const Json& args) {
   const std::string name = text_arg(args, "category").value_or("");
-  if (name == "tests") return run_scan(args, core::run_test_scan);
-  if (name == "config") return run_scan(args, core::config_scan);
+  if (name == "tests") return run_scan(args, core::scans::run_test_scan);
+  if (name == "config") return run_scan(args, core::scans::config_scan);
   const auto category = scan_category(name);
   if (!category) {
     throw util::InvalidValueError("Unknown category '" + name + "'; valid categories: " + valid_category_names());
   }
   const ScanPlace place = place_of(args);
-  Json answer = core::category_scan(place.project, place.data_dir, place.mode);
+  Json answer = core::scans::category_scan(place.project, place.data_dir, place.mode);
   if (util::truthy(util::member_or_null(answer, "success"))) {
     Json files = Json::array();
     if (const auto text = util::read_file(place.data_dir / "category-patterns.json")) {
@@ -103,15 +103,15 @@ ToolOutcome category_scan(const Json& args) {
   return scan_result(std::move(answer));
 }
 
-ToolOutcome vektan_scan(const Json& args) { return run_scan(args, core::vektan_scan); }
+ToolOutcome vektan_scan(const Json& args) { return run_scan(args, core::scans::vektan_scan); }
 
-ToolOutcome category_patterns(const Json& args) { return run_scan(args, core::category_patterns_scan); }
+ToolOutcome category_patterns(const Json& args) { return run_scan(args, core::scans::category_patterns_scan); }
 
-ToolOutcome config_scan(const Json& args) { return run_scan(args, core::config_scan); }
+ToolOutcome config_scan(const Json& args) { return run_scan(args, core::scans::config_scan); }
 
-ToolOutcome test_scan(const Json& args) { return run_scan(args, core::run_test_scan); }
+ToolOutcome test_scan(const Json& args) { return run_scan(args, core::scans::run_test_scan); }
 
-ToolOutcome quality_scan(const Json& args) { return run_scan(args, core::quality_scan); }
+ToolOutcome quality_scan(const Json& args) { return run_scan(args, core::scans::quality_scan); }
 
 ToolOutcome deep_dive_scan(const Json& args) {
   const auto files = text_list_arg(args, "files");
@@ -120,7 +120,7 @@ ToolOutcome deep_dive_scan(const Json& args) {
     throw util::InvalidValueError("Give files or fqns to analyse");
   }
   const ScanPlace place = place_of(args);
-  return scan_result(core::deep_dive_scan(place.project, place.data_dir, files, fqns, place.mode).to_dict());
+  return scan_result(core::scans::deep_dive_scan(place.project, place.data_dir, files, fqns, place.mode).to_dict());
 }
 
 }  // namespace quenz_brolt::server::tools

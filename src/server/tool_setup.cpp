@@ -2,23 +2,24 @@
 // feature's plan and the agents' context files.
 #include "server/tool_support.hpp"
 
-#include "commands/guidelines/artifact_check.hpp"
 #include "commands/feature.hpp"
-#include "core/repo/feature_locator.hpp"
+#include "commands/guidelines/artifact_check.hpp"
 #include "core/assets/prompts.hpp"
-#include "core/store/state.hpp"
 #include "core/assets/templates.hpp"
+#include "core/repo/config.hpp"
+#include "core/repo/feature_locator.hpp"
 #include "core/repo/utils.hpp"
+#include "core/store/state.hpp"
 #include "setup/scaffolder.hpp"
 #include "setup/toolserver_wiring.hpp"
 #include "setup/user_files.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
-#include "util/json_access.hpp"
 #include "util/values.hpp"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ std::set<std::string> tree_of(const fs::path& folder) {
   return paths;
 }
 
-Json library_answer(const std::string& library, const commands::ArtifactoryResult& checked) {
+Json library_answer(const std::string& library, const commands::guidelines::ArtifactoryResult& checked) {
   static constexpr const char* STATUS[] = {"found", "not_found", "error", "error", "skipped"};
   const bool known = checked.code >= 0 && checked.code <= 4;
   Json answer = Json::object();
@@ -54,10 +55,10 @@ Json library_answer(const std::string& library, const commands::ArtifactoryResul
   return answer;
 }
 
-ToolOutcome library_check(const commands::LibraryQuery& query) {
+ToolOutcome library_check(const commands::guidelines::LibraryQuery& query) {
   CapturedConsole debug;
-  const auto checked = commands::check_library(query, debug.console());
-  const bool failed = checked.code == commands::ARTIFACT_AUTH_ERROR || checked.code == commands::ARTIFACT_API_ERROR;
+  const auto checked = commands::guidelines::check_library(query, debug.console());
+  const bool failed = checked.code == commands::guidelines::ARTIFACT_AUTH_ERROR || checked.code == commands::guidelines::ARTIFACT_API_ERROR;
   return result(library_answer(query.library, checked), failed);
 }
 
@@ -67,7 +68,7 @@ fs::path feature_folder(const fs::path& root, const Json& args) {
     if (!util::is_directory(folder)) throw util::InvalidValueError("Feature folder not found: " + *given);
     return folder;
   }
-  const auto found = core::find_feature_dir(root);
+  const auto found = core::repo::find_feature_dir(root);
   if (!found) {
     throw util::InvalidValueError("No feature folder for the current branch: pass feature_dir or run "
                                   "quenz_brolt_create_feature first");
@@ -176,11 +177,11 @@ ToolOutcome init(const Json& args) {
 ToolOutcome check(const Json&) {
   const fs::path root = repo_root();
   Json checks = Json::array();
-  const fs::path assets = core::get_assets_base();
+  const fs::path assets = core::assets::get_assets_base();
   checks.push_back(util::is_directory(assets / "prompts")
                        ? check_entry("assets", "pass", "Prompt assets found in " + assets.string())
                        : check_entry("assets", "fail", "No prompt assets in " + assets.string()));
-  const fs::path config = root / "memory" / "config.json";
+  const fs::path config = root / core::repo::CONFIG_PATH;
   if (!util::path_exists(config)) {
     checks.push_back(check_entry("config", "warn", "memory/config.json is missing: run quenz_brolt_init"));
   } else {
@@ -191,9 +192,9 @@ ToolOutcome check(const Json&) {
       checks.push_back(check_entry("config", "fail", e.what()));
     }
   }
-  checks.push_back(core::has_git(root) ? check_entry("git", "pass", "Git repository at " + root.string())
+  checks.push_back(core::repo::has_git(root) ? check_entry("git", "pass", "Git repository at " + root.string())
                                        : check_entry("git", "warn", "Not inside a git repository"));
-  const auto [complete, message] = core::check_constitution_complete(root);
+  const auto [complete, message] = core::store::check_constitution_complete(root);
   checks.push_back(check_entry("constitution", complete ? "pass" : "warn", message));
   checks.push_back(util::is_directory(root / ".guidelines")
                        ? check_entry("guidelines", "pass", ".guidelines/ found")
@@ -210,23 +211,23 @@ ToolOutcome check(const Json&) {
 }
 
 ToolOutcome check_artifactory(const Json& args) {
-  commands::LibraryQuery query;
+  commands::guidelines::LibraryQuery query;
   query.library = text_arg(args, "library").value_or("");
   query.url = text_arg(args, "url");
   query.repos = text_arg(args, "repos");
-  query.config = repo_root() / "memory" / "config.json";
+  query.config = repo_root() / core::repo::CONFIG_PATH;
   return library_check(query);
 }
 
 ToolOutcome search_lib(const Json& args) {
-  commands::LibraryQuery query;
+  commands::guidelines::LibraryQuery query;
   query.library = text_arg(args, "library").value_or("");
-  query.config = repo_root() / "memory" / "config.json";
+  query.config = repo_root() / core::repo::CONFIG_PATH;
   return library_check(query);
 }
 
 ToolOutcome create_feature(const Json& args) {
-  commands::CreateFeatureOptions options;
+  commands::feature::CreateFeatureOptions options;
   options.description = text_arg(args, "name").value_or("");
   options.short_name = text_arg(args, "short_name");
   options.jira = text_arg(args, "jira");
@@ -235,7 +236,7 @@ ToolOutcome create_feature(const Json& args) {
   options.output_json = true;
   CapturedConsole out;
   CapturedConsole err;
-  Json answer = commands::run_create_feature(options, out.console(), err.console());
+  Json answer = commands::feature::run_create_feature(options, out.console(), err.console());
   const bool failed = !util::truthy(util::member_or_null(answer, "success"));
   return result(std::move(answer), failed);
 }
@@ -253,7 +254,7 @@ ToolOutcome setup_plan(const Json& args) {
   }
   std::string text;
   try {
-    text = core::load_template("plan-template.md");
+    text = core::assets::load_template("plan-template.md");
   } catch (const util::NotFoundError&) {
     throw util::InvalidValueError("The template plan-template.md is not in the asset tree");
   }
@@ -266,7 +267,7 @@ ToolOutcome setup_plan(const Json& args) {
   variables["date"] = util::format_utc(util::now(), "%Y-%m-%d");
   variables["DATE"] = util::format_utc(util::now(), "%Y-%m-%d");
   const bool placed = text.find("{{arguments}}") != std::string::npos || text.find("{{ARGUMENTS}}") != std::string::npos;
-  text = core::render_prompt(text, variables);
+  text = core::assets::render_prompt(text, variables);
   if (!placed && !arguments.empty()) {
     // Under the first line (the title) when the template has no place for it.
     const auto nl = text.find('\n');

@@ -4,16 +4,16 @@
 
 #include "commands/survey_driver/survey_driver.hpp"
 #include "core/answer/ask_model.hpp"
-#include "core/repo/feature_locator.hpp"
 #include "core/assets/prompts.hpp"
 #include "core/context/situation_reader.hpp"
+#include "core/repo/feature_locator.hpp"
 #include "core/stage/stage_runner.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/definitions.hpp"
 #include "descriptions/flow_blurbs.hpp"
 #include "setup/agent_config.hpp"
-#include "util/errors.hpp"
 #include "setup/user_files.hpp"
+#include "util/errors.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/values.hpp"
@@ -30,7 +30,7 @@ std::optional<std::string> text_of(const Json& values, std::string_view key) {
 
 // One call of the analysis driver in JSON; its workflow arguments come
 // through the request's cli_args.
-ToolOutcome survey_answer(const core::SkillRequest& request) {
+ToolOutcome survey_answer(const core::answer::SkillRequest& request) {
   commands::survey_driver::SurveyOptions options;
   if (const auto* number = std::get_if<std::int64_t>(&request.stage)) options.stage = *number;
   options.chunk = request.chunk;
@@ -64,9 +64,9 @@ ToolOutcome survey_answer(const core::SkillRequest& request) {
 // One stage answer through a fresh executor (analyze-project through its
 // driver); isError when its status is "error".
 ToolOutcome stage_answer(const Json& args) {
-  const core::SkillRequest request = core::SkillRequest::from_mcp_params(args);
+  const core::answer::SkillRequest request = core::answer::SkillRequest::from_mcp_params(args);
   if (request.skill == "analyze-project") return survey_answer(request);
-  core::SkillExecutor executor;
+  core::stage::SkillExecutor executor;
   Json answer = executor.execute(request).to_dict();
   const bool failed = util::text_member(util::member_or_null(answer, "meta"), "status") == "error";
   return result(std::move(answer), failed);
@@ -85,7 +85,7 @@ ToolOutcome list_workflows(const Json&) {
       entry["stage_count"] = commands::survey_driver::TOTAL_STAGES;
     } else {
       entry["stage_count"] = config != nullptr ? static_cast<long long>(config->total_stages())
-                                               : core::SkillExecutor::get_total_stages(id);
+                                               : core::stage::SkillExecutor::get_total_stages(id);
     }
     if (const auto* described = descriptions::get_workflow_description(id)) {
       entry["description"] = described->full();
@@ -109,16 +109,16 @@ ToolOutcome execute_stage(const Json& args) { return stage_answer(args); }
 
 ToolOutcome get_context(const Json& args) {
   const fs::path root = repo_root();
-  core::ContextRequest request;
+  core::context::ContextRequest request;
   if (const auto feature = text_arg(args, "feature_dir")) {
     inside_repo(root, *feature, "feature_dir");
     request.feature_dir = *feature;
-  } else if (const auto found = core::find_feature_dir(root)) {
+  } else if (const auto found = core::repo::find_feature_dir(root)) {
     request.feature_dir = found->string();
   }
   request.skill = text_arg(args, "skill");
-  core::ContextLoader loader(root);
-  const Json flat = core::SkillExecutor::flatten_context(loader.load_context(request));
+  core::context::ContextLoader loader(root);
+  const Json flat = core::stage::SkillExecutor::flatten_context(loader.load_context(request));
   Json answer = Json::object();
   if (const auto field = text_arg(args, "field")) {
     const Json* value = util::member(flat, *field);
@@ -138,19 +138,19 @@ ToolOutcome show_fragment(const Json& args) {
   if (stage.is_number_integer()) {
     const long long n = *int_arg(args, "stage");
     if (n < 1) throw util::InvalidValueError("stage must be a positive integer");
-    id = core::SkillExecutor::format_stage_id(core::Stage{n});
+    id = core::stage::SkillExecutor::format_stage_id(core::answer::Stage{n});
   } else {
     id = stage.get<std::string>();
   }
   std::string content;
   try {
-    content = core::get_prompt_fragment(command, id);
+    content = core::assets::get_prompt_fragment(command, id);
   } catch (const util::NotFoundError&) {
     throw util::InvalidValueError("No fragment " + id + " for workflow " + command);
   }
   // The full fragment id the text came from.
   std::string fragment_id = id;
-  for (const auto& candidate : core::get_stage_order(command)) {
+  for (const auto& candidate : core::assets::get_stage_order(command)) {
     if (candidate == id || candidate.rfind(id + "-", 0) == 0) {
       fragment_id = candidate;
       break;

@@ -2,8 +2,8 @@
 
 #include "core/analysis/console_aids.hpp"
 #include "core/repo/feature_locator.hpp"
-#include "core/store/state.hpp"
 #include "core/repo/utils.hpp"
+#include "core/store/state.hpp"
 #include "setup/user_files.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
@@ -62,7 +62,7 @@ std::optional<std::vector<std::string>> text_list_arg(const Json& args, std::str
   return items;
 }
 
-fs::path repo_root() { return core::find_repo_root(); }
+fs::path repo_root() { return core::repo::find_repo_root(); }
 
 fs::path inside_repo(const fs::path& root, std::string_view path, std::string_view what) {
   const auto resolved = util::resolve_inside(root, path);
@@ -76,7 +76,7 @@ fs::path project_folder(const fs::path& root, const Json& args) {
   const fs::path folder = inside_repo(root, text_arg(args, "path").value_or("."), "path");
   CapturedConsole refusal;
   try {
-    return core::console_aids::validate_project_path(folder, &refusal.console());
+    return core::analysis::console_aids::validate_project_path(folder, &refusal.console());
   } catch (const util::ExitRequest&) {
     throw util::InvalidValueError(setup::strip_text(refusal.text()));
   }
@@ -109,11 +109,11 @@ fs::path analysis_folder(const fs::path& root, const Json& args) {
   if (const char* env = std::getenv("TALLWEN_ANALYSIS_BRANCH"); env != nullptr) {
     if (auto folder = branch_analysis_folder(root, env)) return *folder;
   }
-  if (const auto branch = core::detail::current_branch(root)) {
+  if (const auto branch = core::repo::current_branch(root)) {
     if (auto folder = branch_analysis_folder(root, *branch)) return *folder;
   }
   try {
-    const fs::path latest = core::find_latest_analysis_folder(root / ".analysis");
+    const fs::path latest = core::store::find_latest_analysis_folder(root / ".analysis");
     if (util::is_inside(latest, root)) return latest;
   } catch (const util::NotFoundError&) {
   }

@@ -1,6 +1,7 @@
 #include "setup/scaffolder.hpp"
 
 #include "core/assets/templates.hpp"
+#include "core/repo/config.hpp"
 #include "setup/agent_config.hpp"
 #include "setup/toolserver_wiring.hpp"
 #include "setup/user_files.hpp"
@@ -192,7 +193,7 @@ constexpr std::string_view VSCODE_SKIP_SHELL = "terminal.integrated.commandsToSk
 
 // ---------------------------------------------------------------- helpers
 
-fs::path assets() { return core::get_assets_base(); }
+fs::path assets() { return core::assets::get_assets_base(); }
 
 // An asset's text; an asset that exists but cannot be read stops the run.
 std::string read_asset(const fs::path& path) {
@@ -647,7 +648,7 @@ bool create_project_structure(const fs::path& project_path, std::string_view age
   fs::create_directories(project);
 
   fs::create_directories(project / "memory");
-  const fs::path config_file = project / "memory" / "config.json";
+  const fs::path config_file = project / core::repo::CONFIG_PATH;
   if (!util::path_exists(config_file) || options.force) {
     write_project_file(project, config_file, get_default_config(), console);
   }

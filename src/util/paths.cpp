@@ -35,6 +35,15 @@ std::optional<fs::path> through_dangling_link(const fs::path& resolved, bool& un
 
 }  // namespace
 
+bool is_safe_name(std::string_view name) {
+  const auto lower_alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (name.empty() || !lower_alnum(name[0])) return false;
+  for (const char c : name) {
+    if (!lower_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return name.find("..") == std::string_view::npos;
+}
+
 fs::path resolve_path(const fs::path& path) {
   std::error_code ec;
   fs::path abs = path.is_absolute() ? path : fs::current_path(ec) / path;

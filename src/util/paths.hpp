@@ -11,6 +11,10 @@ namespace quenz_brolt::util {
 
 namespace fs = std::filesystem;
 
+// The rule for names that agents give (workflow ids, fragment ids, template
+// names), safe as one path component: [a-z0-9][a-z0-9._-]* without "..".
+bool is_safe_name(std::string_view name);
+
 // Absolute against the working folder, symbolic links of the existing part
 // resolved, "." and ".." folded (Python's Path.resolve, not strict). Never throws.
 fs::path resolve_path(const fs::path& path);

@@ -51,7 +51,7 @@ class AnalysisCommand : public ::testing::Test {
   std::vector<std::string> walk(std::vector<std::string> args, std::string& branch) const;
 
   GitRepo repo;
-  testing::EnvGuard branch_env{core::git::ANALYSIS_BRANCH_ENV, std::nullopt};
+  testing::EnvGuard branch_env{core::analysis::git::ANALYSIS_BRANCH_ENV, std::nullopt};
 };
 
 // The arguments of a printed next command, its comment included: the
@@ -211,14 +211,14 @@ TEST_F(AnalysisCommand, HostileBranchVariableWritesNothingOutside) {
   const std::vector<std::string> before = tree_of(repo.path());
   for (const char* value : {"analysis/../../x", "analysis//elsewhere/x", "analysis/../x"}) {
     SCOPED_TRACE(value);
-    const RunResult r = run({"analyze-project"}, {{core::git::ANALYSIS_BRANCH_ENV, value}}, cwd);
+    const RunResult r = run({"analyze-project"}, {{core::analysis::git::ANALYSIS_BRANCH_ENV, value}}, cwd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     const Json answer = util::parse_json(r.out);
     EXPECT_EQ(answer["meta"]["title"], "Invalid branch");
     EXPECT_EQ(answer["pre_validation"]["checks"][0]["message"],
               std::string("Cannot extract folder name from branch: ") + value);
-    const RunResult scan = run({"vektan-scan"}, {{core::git::ANALYSIS_BRANCH_ENV, value}}, cwd);
+    const RunResult scan = run({"vektan-scan"}, {{core::analysis::git::ANALYSIS_BRANCH_ENV, value}}, cwd);
     EXPECT_EQ(scan.status, 1);
     EXPECT_EQ(scan.out, "");
     EXPECT_EQ(scan.err, "Error: Could not detect analysis folder from branch\n");
@@ -478,7 +478,7 @@ TEST_F(ScanCommand, OutputFolderOfTheAnalysisBranch) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(util::parse_json(r.out)["output"], ".analysis/web-20260101-000000/data/config-analysis.json");
   EXPECT_TRUE(repo.dir().exists(".analysis/web-20260101-000000/data/config-analysis.json"));
-  const RunResult from_variable = scan({"config-scan"}, {{core::git::ANALYSIS_BRANCH_ENV, "analysis/api-1"}});
+  const RunResult from_variable = scan({"config-scan"}, {{core::analysis::git::ANALYSIS_BRANCH_ENV, "analysis/api-1"}});
   EXPECT_EQ(util::parse_json(from_variable.out)["output"], ".analysis/api-1/data/config-analysis.json");
 }
 

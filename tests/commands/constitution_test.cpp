@@ -9,7 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::constitution {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ class Constitution : public ::testing::Test {
 
   TempDir t;
   CwdGuard cwd{t.path()};
-  core::detail::ScopedAssetsBase assets{t / "assets"};
+  core::assets::ScopedAssetsBase assets{t / "assets"};
 };
 
 TEST_F(Constitution, StageOneNamesStageTwoWithDefaults) {
@@ -256,4 +256,4 @@ TEST(ExtractTitle, Cases) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::constitution

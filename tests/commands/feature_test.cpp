@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::feature {
 namespace {
 
 using testing::CwdGuard;
@@ -539,4 +539,4 @@ TEST_F(RunCreateFeature, StoreFailureAfterTheBranchSaysSo) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::feature

@@ -4,6 +4,6 @@
 #include <iostream>
 
 int main() {
-  std::cout << quenz_brolt::core::get_assets_base().string() << '\n';
+  std::cout << quenz_brolt::core::assets::get_assets_base().string() << '\n';
   return 0;
 }

@@ -73,7 +73,7 @@ class RepoWorkflows : public ::testing::Test {
   }
 
   testing::GitRepo repo;
-  testing::EnvGuard branch_env{core::git::ANALYSIS_BRANCH_ENV, std::nullopt};
+  testing::EnvGuard branch_env{core::analysis::git::ANALYSIS_BRANCH_ENV, std::nullopt};
 };
 
 // ---- analyze-project ----------------------------------------------------------

@@ -83,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> FakeVektanProgram::env() const 
 // ------------------------------------------------------------------- daemon
 
 FakeVektanDaemon::FakeVektanDaemon(const fs::path& repo_root, Json scenario, FakeVektanDaemonOptions options)
-    : socket_path_(core::MCPClient::socket_path_for(repo_root)), options_(options), scenario_(std::move(scenario)) {
+    : socket_path_(core::indexer::MCPClient::socket_path_for(repo_root)), options_(options), scenario_(std::move(scenario)) {
   fs::create_directories(socket_path_.parent_path());
   std::error_code ec;
   fs::remove(socket_path_, ec);

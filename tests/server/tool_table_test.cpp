@@ -3,8 +3,8 @@
 // definition, in temporary repositories.
 #include "server/tool_table.hpp"
 
-#include "core/store/state.hpp"
 #include "core/assets/templates.hpp"
+#include "core/store/state.hpp"
 #include "descriptions/tool_blurbs.hpp"
 #include "support/support.hpp"
 #include "util/files.hpp"
@@ -98,7 +98,7 @@ class ToolCall : public ::testing::Test {
   }
   fs::path analysis() const { return repo_.path() / ".analysis" / "demo-20260102-030405"; }
   void start_analysis() const {
-    core::AnalysisStateManager(analysis()).initialize(repo_.path(), "analysis/demo-20260102-030405");
+    core::store::AnalysisStateManager(analysis()).initialize(repo_.path(), "analysis/demo-20260102-030405");
   }
 
   GitRepo repo_;
@@ -192,7 +192,7 @@ TEST_F(ToolCall, DataAndReportsGoIntoTheAnalysisAndAreTracked) {
   value("quenz_brolt_write_report", R"({"filename": "r.md", "content": "new\n", "stage": "02-discovery"})");
   EXPECT_EQ(repo_.dir().read(".analysis/demo-20260102-030405/reports/r.md"), "new\n");
 
-  const auto state = core::AnalysisStateManager(analysis()).load();
+  const auto state = core::store::AnalysisStateManager(analysis()).load();
   const auto* record = state.stage("02-discovery");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->artifacts, (std::vector<std::string>{".analysis/demo-20260102-030405/data/patterns.json",
@@ -204,7 +204,7 @@ TEST_F(ToolCall, UpdateStageRecordsAnAnalysisStage) {
   const Json recorded =
       value("quenz_brolt_update_stage", R"({"skill": "analyze-project", "stage_id": "4", "status": "completed"})");
   EXPECT_EQ(recorded["updated"], true) << util::to_json(recorded);
-  EXPECT_TRUE(core::AnalysisStateManager(analysis()).load().is_stage_complete("02a-category-scan"));
+  EXPECT_TRUE(core::store::AnalysisStateManager(analysis()).load().is_stage_complete("02a-category-scan"));
 }
 
 TEST_F(ToolCall, WithoutAnAnalysisTheFileToolsSaySo) {
@@ -300,7 +300,7 @@ class AssetTools : public ToolCall {
     assets_.write("templates/plan-template.md", "# Plan: {{feature_name}}\n\n## Technical Context\n\nTBD\n");
   }
   TempDir assets_;
-  core::detail::ScopedAssetsBase assets_guard_;
+  core::assets::ScopedAssetsBase assets_guard_;
 };
 
 TEST_F(AssetTools, ShowFragmentByNumberAndId) {
@@ -356,7 +356,7 @@ namespace {
 TEST_F(ToolCall, AnalyzeProjectGoesThroughTheAnalysisDriver) {
   TempDir assets;
   assets.write("prompts/analyze-project/01a-initialization.md", "Analyse {{project_path}}.\n");
-  core::detail::ScopedAssetsBase assets_guard(assets.path());
+  core::assets::ScopedAssetsBase assets_guard(assets.path());
   repo_.write("README.md", "# demo\n");
   repo_.commit("start");
   EnvGuard branch("TALLWEN_ANALYSIS_BRANCH", std::nullopt);
@@ -365,8 +365,8 @@ TEST_F(ToolCall, AnalyzeProjectGoesThroughTheAnalysisDriver) {
   EXPECT_EQ(std::getenv("TALLWEN_ANALYSIS_BRANCH"), nullptr) << "the variable the driver sets is put back";
   const std::string current = repo_.current_branch();
   EXPECT_EQ(current.rfind("analysis/", 0), 0u) << current;
-  const auto folder = core::find_latest_analysis_folder(repo_.path() / ".analysis");
-  EXPECT_EQ(core::AnalysisStateManager(folder).load().inputs.context, "legacy app");
+  const auto folder = core::store::find_latest_analysis_folder(repo_.path() / ".analysis");
+  EXPECT_EQ(core::store::AnalysisStateManager(folder).load().inputs.context, "legacy app");
 
   const ToolOutcome outside = call("quenz_brolt_execute_stage", R"({"skill": "analyze-project", "stage": 2, "path": "/"})");
   EXPECT_EQ(outside.kind, Kind::Refused);

@@ -32,7 +32,7 @@ struct Captured {
 
 TEST(AssetReaders, BuiltInTextsWhenTheAssetsAreMissing) {
   TempDir assets;
-  core::detail::ScopedAssetsBase base(assets.path());
+  core::assets::ScopedAssetsBase base(assets.path());
   EXPECT_EQ(get_default_config(), testing::CONFIG_JSON);
   EXPECT_EQ(util::py_splitlines(get_default_config()).size(), 30u);
   EXPECT_EQ(get_agents_md_content(), testing::AGENTS_MD);
@@ -45,7 +45,7 @@ TEST(AssetReaders, BuiltInTextsWhenTheAssetsAreMissing) {
 
 TEST(AssetReaders, AnExistingAssetIsTakenAsItIs) {
   TempDir assets;
-  core::detail::ScopedAssetsBase base(assets.path());
+  core::assets::ScopedAssetsBase base(assets.path());
   for (const char* text : {"", "{not json"}) {
     assets.write("config-template.json", text);
     EXPECT_EQ(get_default_config(), text);
@@ -135,7 +135,7 @@ TEST(GitignoreRules, AppendsTheAgentsMissingRules) {
 TEST(GitignoreMerge, AWriteProtectedFileOnlyWarns) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   TempDir assets, dir;
-  core::detail::ScopedAssetsBase base(assets.path());
+  core::assets::ScopedAssetsBase base(assets.path());
   const fs::path file = dir.write(".gitignore", "node_modules/\n");
   ::chmod(file.c_str(), 0444);
   Captured cap;
@@ -161,7 +161,7 @@ TEST(AgentSettings, AgentsWithoutARowGetNothing) {
 }
 
 TEST(AgentSettings, FirstRunGeneratesAndSecondRunMergesTheSame) {
-  core::detail::ScopedAssetsBase base(FIXTURE_ASSETS);
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir dir;
   Captured first;
   EXPECT_TRUE(create_agent_settings(dir.path(), "copilot", false, first.console));
@@ -176,7 +176,7 @@ TEST(AgentSettings, FirstRunGeneratesAndSecondRunMergesTheSame) {
 }
 
 TEST(AgentSettings, MergingKeepsTheUsersKeysAndValues) {
-  core::detail::ScopedAssetsBase base(FIXTURE_ASSETS);
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir dir;
   dir.write(".vscode/settings.json", R"({"editor.tabSize": 2, "chat.tools.terminal.autoApprove": {"rm": false, "ls": false},
  "terminal.integrated.allowChords": true, "files.eol": "\n"})");
@@ -213,7 +213,7 @@ TEST(AgentSettings, MergingKeepsTheUsersKeysAndValues) {
 }
 
 TEST(AgentSettings, ForceRegeneratesOnlyTheApproveEntries) {
-  core::detail::ScopedAssetsBase base(FIXTURE_ASSETS);
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir dir;
   dir.write(".cursor/settings.json", R"({"theme": "dark", "terminalCommands": {"allowedCommands": ["rm"], "shell": "zsh"}})");
   Captured cap;
@@ -224,7 +224,7 @@ TEST(AgentSettings, ForceRegeneratesOnlyTheApproveEntries) {
 }
 
 TEST(AgentSettings, ListsAreUnitedAndSorted) {
-  core::detail::ScopedAssetsBase base(FIXTURE_ASSETS);
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir dir;
   dir.write(".amazonq/settings.json", R"({"shell": {"approvedCommands": ["zz", "ls", "Make"]}})");
   Captured cap;
@@ -237,7 +237,7 @@ TEST(AgentSettings, ListsAreUnitedAndSorted) {
 }
 
 TEST(AgentSettings, FilesThatCannotBeMergedAreLeftByteForByte) {
-  core::detail::ScopedAssetsBase base(FIXTURE_ASSETS);
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   struct Case {
     const char* agent;
     const char* file;
@@ -272,7 +272,7 @@ TEST(AgentSettings, FilesThatCannotBeMergedAreLeftByteForByte) {
 }
 
 TEST(AgentSettings, ABlankFileIsWrittenAsNew) {
-  core::detail::ScopedAssetsBase base(FIXTURE_ASSETS);
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir dir;
   dir.write(".vscode/settings.json", "\n  \n");
   Captured cap;
@@ -293,7 +293,7 @@ TEST(AgentSettings, MissingOrBrokenAssetsStillWriteTheFile) {
       {"{}", "Warning: No patterns found in " + path + "\n"},
       {"{bad", "Error: Failed to parse approve list: "},
   };
-  core::detail::ScopedAssetsBase base(assets.path());
+  core::assets::ScopedAssetsBase base(assets.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     std::error_code ec;
@@ -309,7 +309,7 @@ TEST(AgentSettings, MissingOrBrokenAssetsStillWriteTheFile) {
 
 TEST(AgentSettings, AgentTemplatePermissions) {
   TempDir assets;
-  core::detail::ScopedAssetsBase base(assets.path());
+  core::assets::ScopedAssetsBase base(assets.path());
   Captured cap;
   EXPECT_TRUE(load_agent_specific_permissions("claude", cap.console).empty());
   assets.write("templates/claude-settings.json", R"j({"permissions": {"allow": ["Read(*)", 3, "WebFetch"]}})j");
@@ -381,7 +381,7 @@ TEST(CreateProjectStructure, AnUnknownAgentCreatesNothing) {
 }
 
 TEST(CreateProjectStructure, ForceRewritesOurFilesAndReplacesTheGuidelines) {
-  core::detail::ScopedAssetsBase base(FIXTURE_ASSETS);
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir dir;
   Captured first;
   ASSERT_TRUE(create_project_structure(dir.path(), "claude", {.no_git = true}, first.console));
@@ -403,7 +403,7 @@ TEST(CreateProjectStructure, ForceRewritesOurFilesAndReplacesTheGuidelines) {
 }
 
 TEST(CreateProjectStructure, ForceRemovesAGuidelinesLinkNotItsTarget) {
-  core::detail::ScopedAssetsBase base(FIXTURE_ASSETS);
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir outside, dir;
   outside.write("keep/notes.md", "theirs");
   fs::create_directory_symlink(outside / "keep", dir / ".guidelines");
@@ -417,7 +417,7 @@ TEST(CreateProjectStructure, ForceRemovesAGuidelinesLinkNotItsTarget) {
 
 TEST(CreateProjectStructure, NothingIsWrittenThroughALinkOutOfTheProject) {
   TempDir assets, outside, dir;
-  core::detail::ScopedAssetsBase base(assets.path());
+  core::assets::ScopedAssetsBase base(assets.path());
   outside.write("config.json", "{\"theirs\": 1}");
   fs::create_directory(outside / "commands");
   fs::create_directories(dir / "memory");
@@ -439,7 +439,7 @@ TEST(CreateProjectStructure, NothingIsWrittenThroughALinkOutOfTheProject) {
 }
 
 TEST(CreateProjectStructure, McpModeWritesNoLaunchers) {
-  core::detail::ScopedAssetsBase base(FIXTURE_ASSETS);
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir dir;
   Captured cap;
   ASSERT_TRUE(create_project_structure(dir.path(), "gemini", {.no_git = true, .mcp_mode = true}, cap.console));

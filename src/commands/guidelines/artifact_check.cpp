@@ -17,7 +17,7 @@
 #define QB_VERSION "0.0.0"
 #endif
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::guidelines {
 
 namespace {
 
@@ -365,4 +365,4 @@ ArtifactoryResult check_library(const LibraryQuery& query, util::Console& consol
   return check_artifactory(url, query.library, key, repos, query.debug, query.log_level, console);
 }
 
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::guidelines

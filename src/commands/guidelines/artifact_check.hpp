@@ -6,6 +6,7 @@
 // and is sent only to the origin of the configured artifactory.url.
 #pragma once
 
+#include "core/repo/config.hpp"
 #include "util/console.hpp"
 
 #include <chrono>
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::guidelines {
 
 inline constexpr const char* ARTIFACTORY_API_KEY_ENV = "QUENZ_BROLT_ARTIFACTORY_API_KEY";
 inline constexpr std::chrono::milliseconds ARTIFACTORY_TIMEOUT{5000};
@@ -53,7 +54,7 @@ struct ArtifactorySettings {
 // Reads the settings leniently (a missing or unparsable file gives empty
 // ones). A key stored in the file is ignored with a warning naming the
 // environment variable.
-ArtifactorySettings read_artifactory_settings(const std::filesystem::path& config = "memory/config.json");
+ArtifactorySettings read_artifactory_settings(const std::filesystem::path& config = core::repo::CONFIG_PATH);
 
 // The key of the environment for a request to `url`: only when `url` has the
 // origin (scheme, host, port) of `configured_url`.
@@ -66,10 +67,10 @@ struct LibraryQuery {
   std::optional<std::string> repos;  // none: artifactory.repos
   bool debug = false;
   std::optional<std::string> log_level;
-  std::filesystem::path config = "memory/config.json";
+  std::filesystem::path config = core::repo::CONFIG_PATH;
 };
 
 // Settings from the configuration, the key from the environment, then the check.
 ArtifactoryResult check_library(const LibraryQuery& query, util::Console& console);
 
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::guidelines

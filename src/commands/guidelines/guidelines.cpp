@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::guidelines {
 
 namespace {
 
@@ -137,7 +137,7 @@ long long enumerate_project_files(const fs::path& project_path, const std::strin
 
 bool run_rulebook_flow(std::string_view sources_path, util::Console& console) {
   const fs::path sources = util::resolve_path(std::string(sources_path));
-  const fs::path root = core::find_repo_root();
+  const fs::path root = core::repo::find_repo_root();
   if (!util::is_directory(sources)) {
     console.print("[red]Error:[/red] Sources path does not exist: " + util::escape_markup(sources.string()));
     return false;
@@ -213,4 +213,4 @@ bool run_rulebook_flow(std::string_view sources_path, util::Console& console) {
   return true;
 }
 
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::guidelines

@@ -16,7 +16,7 @@ namespace quenz_brolt::util {
 class Console;
 }
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::guidelines {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -43,4 +43,4 @@ Json enumerate_documents(const fs::path& docs_dir);
 long long enumerate_project_files(const fs::path& project_path, const std::string& project_name,
                                   const fs::path& output_dir, util::Console& console);
 
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::guidelines

@@ -237,7 +237,7 @@ struct Listing {
   std::string method = "fallback";
 };
 
-Listing choose_listing(const fs::path& folder, const core::Config& config, bool show_progress, util::Console& console) {
+Listing choose_listing(const fs::path& folder, const core::repo::Config& config, bool show_progress, util::Console& console) {
   Listing listing;
   const auto say = [&](std::string_view line) {
     if (show_progress) console.print(line);
@@ -569,7 +569,7 @@ ProjectManifest scan_project(const fs::path& project_path, const std::optional<f
   manifest.scan_info.project_path = folder.native();
   manifest.scan_info.scan_start = util::iso_utc_z(util::now());
   manifest.scan_info.max_file_size_bytes = max_file_size;
-  const core::Config config;
+  const core::repo::Config config;
 
   Listing listing = choose_listing(folder, config, show_progress, console);
   manifest.scan_info.enumeration_method = listing.method;

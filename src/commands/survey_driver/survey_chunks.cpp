@@ -30,7 +30,7 @@ long long integer_member(const util::Json& context, std::string_view key, long l
 }  // namespace
 
 int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::string& analysis_dir_path,
-                     const util::Json& context, core::AnalysisStateManager& state_manager, bool verify) {
+                     const util::Json& context, core::store::AnalysisStateManager& state_manager, bool verify) {
   const util::Json* scope_value = util::member(context, "scope");
   const std::string scope = scope_value && scope_value->is_string() ? scope_value->get<std::string>() : "A";
   const long long total_stages = integer_member(context, "total_stages", TOTAL_STAGES);
@@ -51,7 +51,7 @@ int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::
   const std::string fragment_id(chunk_info[static_cast<std::size_t>(chunk - 1)]);
   std::string fragment;
   try {
-    fragment = core::get_prompt_fragment(WORKFLOW, fragment_id);
+    fragment = core::assets::get_prompt_fragment(WORKFLOW, fragment_id);
   } catch (const util::NotFoundError&) {
     emit_error_output(io, "Fragment not found", "Chunk fragment not found: " + fragment_id, stage_command(stage));
     return 1;
@@ -70,12 +70,12 @@ int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::
   // The stages of the table have one fragment per chunk; any other chunked
   // stage would cut one fragment into parts.
   const std::string rendered =
-      core::render_prompt(has_chunks(stage) ? fragment : extract_chunk(fragment, chunk, total_chunks),
-                          with_answer_commands(context, next_cmd));
+      core::assets::render_prompt(has_chunks(stage) ? fragment : extract_chunk(fragment, chunk, total_chunks),
+                                  with_answer_commands(context, next_cmd));
 
   // Progress is recorded before anything is printed.
   if (chunk == 1) {
-    core::AnalysisState current;
+    core::store::AnalysisState current;
     try {
       current = state_manager.load();
     } catch (const util::JsonParseError& e) {

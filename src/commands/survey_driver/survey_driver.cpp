@@ -61,14 +61,14 @@ int error(const Io& io, std::string_view type, std::string_view message, std::st
 // The entry of a chunked stage: names the chunk to run, resuming the one
 // recorded while the stage is in progress. Writes nothing.
 int emit_chunked_entry(const Io& io, long long stage, long long total_stages, const std::string& scope,
-                       const core::AnalysisStateManager& state_manager) {
+                       const core::store::AnalysisStateManager& state_manager) {
   const std::span<const std::string_view> chunk_info = detail::chunk_fragments(stage, scope);
   const long long total_chunks = chunk_info.empty() ? 1 : static_cast<long long>(chunk_info.size());
   long long resume = 1;
   const std::string stage_id = detail::get_stage_id(stage, scope, io.notices);
   try {
-    const core::AnalysisState current = state_manager.load();
-    if (const core::AnalysisStageRecord* record = current.stage(stage_id)) {
+    const core::store::AnalysisState current = state_manager.load();
+    if (const core::store::AnalysisStageRecord* record = current.stage(stage_id)) {
       if (record->current_chunk && *record->current_chunk != 0 && record->status == "in_progress") {
         resume = std::max(1LL, std::min(*record->current_chunk, total_chunks));
       }
@@ -101,27 +101,27 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
   const Io io{out.stream(), o.text ? out : err, o.text};
 
   // 1-2. A repository on a branch.
-  if (!core::git::is_git_repo()) {
+  if (!core::analysis::git::is_git_repo()) {
     return error(io, "Git required", "analyze-project requires a git repository.",
                  "git init && quenz-brolt analyze-project");
   }
   std::string current_branch;
   try {
-    current_branch = core::git::get_current_branch();
-  } catch (const core::git::DetachedHeadError&) {
+    current_branch = core::analysis::git::get_current_branch();
+  } catch (const core::analysis::git::DetachedHeadError&) {
     return error(io, "Detached HEAD", "Cannot run analyze-project from detached HEAD state.",
                  "git checkout <branch> && quenz-brolt analyze-project");
-  } catch (const core::git::GitNotAvailableError& e) {
+  } catch (const core::analysis::git::GitNotAvailableError& e) {
     return error(io, "Git error", e.what(), "git status  # verify git is working");
   }
 
   // 3. An analysis in progress on this branch.
   std::string folder_name;
   std::string analysis_dir_path;
-  std::optional<core::AnalysisStateManager> state_manager;
-  std::optional<core::AnalysisState> state;
-  if (core::git::is_analysis_branch(current_branch)) {
-    const auto folder = core::git::folder_name_of_branch(current_branch);
+  std::optional<core::store::AnalysisStateManager> state_manager;
+  std::optional<core::store::AnalysisState> state;
+  if (core::analysis::git::is_analysis_branch(current_branch)) {
+    const auto folder = core::analysis::git::folder_name_of_branch(current_branch);
     if (!folder) {
       return error(io, "Invalid branch", "Cannot extract folder name from branch: " + current_branch,
                    "git checkout main && quenz-brolt analyze-project");
@@ -206,16 +206,16 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
       return error(io, "Invalid scope", invalid_scope_message(*o.scope), "quenz-brolt analyze-project --scope=A");
     }
     const std::string timestamp = util::local_stamp(util::now());
-    const std::string project_name = core::git::ref_safe_name(util::resolve_path(project_path).filename().string());
+    const std::string project_name = core::analysis::git::ref_safe_name(util::resolve_path(project_path).filename().string());
     folder_name = project_name + "-" + timestamp;
-    const std::string branch_name = core::git::build_analysis_branch_name(project_name, timestamp);
+    const std::string branch_name = core::analysis::git::build_analysis_branch_name(project_name, timestamp);
     analysis_dir_path = (fs::path(".analysis") / folder_name).string();
     if (!stays_inside(analysis_dir_path)) {
       return error(io, "Unsafe analysis folder",
                    "Analysis folder leads outside the repository: " + analysis_dir_path,
                    "rm .analysis && quenz-brolt analyze-project");
     }
-    const auto [created, message] = core::git::create_and_checkout_branch(branch_name);
+    const auto [created, message] = core::analysis::git::create_and_checkout_branch(branch_name);
     if (!created) {
       return error(io, "Failed to create branch", message,
                    "git branch -d " + util::shell_quote(branch_name) + " 2>/dev/null; quenz-brolt analyze-project");
@@ -226,7 +226,7 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
   }
 
   // 7. Scope and inputs: given ones win, then stored ones.
-  const core::AnalysisInputs& stored = state->inputs;
+  const core::store::AnalysisInputs& stored = state->inputs;
   const auto merged = [](const std::optional<std::string>& arg, const std::string& kept) {
     return given(arg) ? *arg : kept;
   };
@@ -281,7 +281,7 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
   }
   std::string fragment;
   try {
-    fragment = core::get_prompt_fragment(WORKFLOW, entry->fragment);
+    fragment = core::assets::get_prompt_fragment(WORKFLOW, entry->fragment);
   } catch (const util::NotFoundError&) {
     return error(io, "Fragment not found", "Prompt fragment not found: " + std::string(entry->fragment),
                  "quenz-brolt analyze-project --stage=" + std::to_string(stage));
@@ -293,12 +293,13 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
   if (next_stage) {
     next_cmd = "quenz-brolt analyze-project # -> " + detail::get_stage_id(*next_stage, effective_scope, io.notices);
   }
-  const std::string rendered = core::render_prompt(fragment, detail::with_answer_commands(render_context, next_cmd));
+  const std::string rendered =
+      core::assets::render_prompt(fragment, detail::with_answer_commands(render_context, next_cmd));
 
   // 14. The answer.
   if (detail::has_chunks(stage)) return emit_chunked_entry(io, stage, total_stages, effective_scope, *state_manager);
   const std::string stage_id = detail::get_stage_id(stage, effective_scope, io.notices);
-  core::AnalysisState current;
+  core::store::AnalysisState current;
   try {
     current = state_manager->load();
   } catch (const util::JsonParseError& e) {

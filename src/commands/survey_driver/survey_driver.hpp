@@ -148,7 +148,7 @@ std::string get_stage_title(long long stage);
 long long get_stage_num_from_id(std::string_view stage_id);
 // The stage to run next, none when the analysis is over; a chunked stage in
 // progress comes first. Warns when the completed stages contradict the scope.
-std::optional<long long> auto_detect_stage_from_state(const core::AnalysisState& state, util::Console& notices);
+std::optional<long long> auto_detect_stage_from_state(const core::store::AnalysisState& state, util::Console& notices);
 // The chunk fragments of a stage in a scope; empty for an unchunked stage.
 std::span<const std::string_view> chunk_fragments(long long stage, std::string_view scope);
 
@@ -196,7 +196,7 @@ std::string extract_chunk(std::string_view fragment, long long chunk, long long 
 
 // Answers a call that names a chunk. Returns the exit status.
 int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::string& analysis_dir_path,
-                     const util::Json& context, core::AnalysisStateManager& state_manager, bool verify);
+                     const util::Json& context, core::store::AnalysisStateManager& state_manager, bool verify);
 
 }  // namespace detail
 

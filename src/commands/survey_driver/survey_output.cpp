@@ -8,27 +8,27 @@ namespace quenz_brolt::commands::survey_driver::detail {
 
 namespace {
 
-core::SkillResponse answer(long long stage_num, long long total_stages, std::string_view title,
+core::answer::SkillResponse answer(long long stage_num, long long total_stages, std::string_view title,
                            std::string_view status) {
-  core::SkillResponse response;
+  core::answer::SkillResponse response;
   response.meta.version = "1.0.0";
   response.meta.skill = std::string(WORKFLOW);
   response.meta.stage = stage_num;
-  response.meta.stage_id = core::stage_id_for(stage_num);
+  response.meta.stage_id = core::answer::stage_id_for(stage_num);
   response.meta.title = std::string(title);
   response.meta.status = std::string(status);
   response.meta.total_stages = total_stages;
-  response.next = core::NextSection::terminal();
+  response.next = core::answer::NextSection::terminal();
   return response;
 }
 
-core::NextSection next_section(std::string_view next_cmd, std::optional<long long> next_stage) {
-  if (next_cmd.empty()) return core::NextSection::terminal();
-  core::NextSection next;
+core::answer::NextSection next_section(std::string_view next_cmd, std::optional<long long> next_stage) {
+  if (next_cmd.empty()) return core::answer::NextSection::terminal();
+  core::answer::NextSection next;
   next.workflow_complete = false;
   if (next_stage) {
     next.stage = *next_stage;
-    next.stage_id = core::stage_id_for(*next_stage);
+    next.stage_id = core::answer::stage_id_for(*next_stage);
   }
   next.command = std::string(next_cmd);
   return next;
@@ -45,74 +45,74 @@ std::string item_block(std::string_view heading, const std::vector<std::string>&
 void emit_error_output(const Io& io, std::string_view error_type, std::string_view message,
                        std::string_view recovery_cmd, long long stage_num, long long total_stages) {
   if (io.text) {
-    core::emit_error(error_type, message, recovery_cmd, {}, io.out);
+    core::answer::emit_error(error_type, message, recovery_cmd, {}, io.out);
     return;
   }
-  core::SkillResponse response = answer(stage_num, total_stages, error_type, "error");
-  core::ValidationResult check{"prerequisite", "failed", std::string(message)};
+  core::answer::SkillResponse response = answer(stage_num, total_stages, error_type, "error");
+  core::answer::ValidationResult check{"prerequisite", "failed", std::string(message)};
   if (!recovery_cmd.empty()) check.recovery = std::string(recovery_cmd);
-  response.pre_validation = core::ValidationSection{"failed", {check}};
+  response.pre_validation = core::answer::ValidationSection{"failed", {check}};
   response.prompt.rendered_content = std::string(message);
-  response.post_validation = core::ValidationSection::skipped();
-  core::emit_json(response, io.out);
+  response.post_validation = core::answer::ValidationSection::skipped();
+  core::answer::emit_json(response, io.out);
 }
 
 void emit_complete_output(const Io& io, std::string_view title, std::string_view summary,
                           const std::vector<std::string>& next_steps, const std::vector<std::string>& artifacts,
                           long long stage_num, long long total_stages) {
   if (io.text) {
-    core::emit_complete(title, summary, next_steps, artifacts, io.out);
+    core::answer::emit_complete(title, summary, next_steps, artifacts, io.out);
     return;
   }
-  core::SkillResponse response = answer(stage_num, total_stages, title, "ok");
+  core::answer::SkillResponse response = answer(stage_num, total_stages, title, "ok");
   std::string content(summary);
   if (!artifacts.empty()) content += item_block("Generated artifacts:", artifacts);
   if (!next_steps.empty()) content += item_block("Next steps:", next_steps);
-  response.pre_validation = core::ValidationSection::passed();
+  response.pre_validation = core::answer::ValidationSection::passed();
   response.prompt.rendered_content = std::move(content);
-  response.post_validation = core::ValidationSection::passed();
-  core::emit_json(response, io.out);
+  response.post_validation = core::answer::ValidationSection::passed();
+  core::answer::emit_json(response, io.out);
 }
 
 void emit_stage_output(const Io& io, long long stage_num, long long total_stages, std::string_view title,
                        std::string_view content, std::string_view next_cmd, const util::Json* context,
                        std::optional<long long> next_stage) {
   if (io.text) {
-    core::emit_stage(stage_num, total_stages, title, content, next_cmd, {},
-                     context ? *context : core::detail::no_context(), io.out);
+    core::answer::emit_stage(stage_num, total_stages, title, content, next_cmd, {},
+                     context ? *context : core::answer::no_context(), io.out);
     return;
   }
-  core::SkillResponse response = answer(stage_num, total_stages, title, "ok");
+  core::answer::SkillResponse response = answer(stage_num, total_stages, title, "ok");
   if (context && context->is_object()) response.context = *context;
-  response.pre_validation = core::ValidationSection::passed();
+  response.pre_validation = core::answer::ValidationSection::passed();
   response.prompt.rendered_content = std::string(content);
-  response.post_validation = core::ValidationSection::skipped();
+  response.post_validation = core::answer::ValidationSection::skipped();
   response.next = next_section(next_cmd, next_stage);
-  core::emit_json(response, io.out);
+  core::answer::emit_json(response, io.out);
 }
 
 void emit_chunk_output(const Io& io, const ChunkAnswer& a) {
   if (io.text) {
-    core::emit_chunk(a.chunk_num, a.total_chunks, a.title, a.content, a.file_path, a.mode, a.line_range,
+    core::answer::emit_chunk(a.chunk_num, a.total_chunks, a.title, a.content, a.file_path, a.mode, a.line_range,
                      a.next_cmd, io.out);
     return;
   }
-  core::SkillResponse response = answer(a.stage_num, a.total_stages, a.title, "ok");
+  core::answer::SkillResponse response = answer(a.stage_num, a.total_stages, a.title, "ok");
   response.context = util::Json{{"chunk", a.chunk_num}, {"total_chunks", a.total_chunks}};
   std::string text = "CHUNK: " + std::to_string(a.chunk_num) + "/" + std::to_string(a.total_chunks) + "\n" +
                      "Generate ONLY this section (" + std::to_string(a.line_range.first) + "-" +
                      std::to_string(a.line_range.second) + " lines).\n\n" + a.content;
   if (!a.file_path.empty()) text += "\n\nWrite to: " + a.file_path + "\nMode: " + a.mode;
-  response.pre_validation = core::ValidationSection::passed();
+  response.pre_validation = core::answer::ValidationSection::passed();
   response.prompt.rendered_content = std::move(text);
-  response.post_validation = core::ValidationSection::skipped();
+  response.post_validation = core::answer::ValidationSection::skipped();
   response.next = next_section(a.next_cmd, a.next_stage);
-  core::emit_json(response, io.out);
+  core::answer::emit_json(response, io.out);
 }
 
 util::Json with_answer_commands(const util::Json& variables, const std::string& next_cmd) {
   util::Json values = variables;
-  core::put_answer_commands(values, std::nullopt,
+  core::answer::put_answer_commands(values, std::nullopt,
                             next_cmd.empty() ? std::nullopt : std::optional<std::string>(next_cmd), std::nullopt);
   return values;
 }

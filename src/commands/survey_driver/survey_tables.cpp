@@ -73,7 +73,7 @@ long long get_stage_num_from_id(std::string_view stage_id) {
   return 0;
 }
 
-std::optional<long long> auto_detect_stage_from_state(const core::AnalysisState& state, util::Console& notices) {
+std::optional<long long> auto_detect_stage_from_state(const core::store::AnalysisState& state, util::Console& notices) {
   if (state.workflow_complete) return std::nullopt;
   const std::string scope = state.inputs.scope.empty() ? "A" : state.inputs.scope;
 

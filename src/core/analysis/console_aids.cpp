@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-namespace quenz_brolt::core::console_aids {
+namespace quenz_brolt::core::analysis::console_aids {
 
 namespace {
 
@@ -77,4 +77,4 @@ VektanMode validate_vektan_mode(const std::string& mode, util::Console* console)
   return mode;
 }
 
-}  // namespace quenz_brolt::core::console_aids
+}  // namespace quenz_brolt::core::analysis::console_aids

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core::console_aids {
+namespace quenz_brolt::core::analysis::console_aids {
 
 namespace fs = std::filesystem;
 
@@ -65,4 +65,4 @@ std::string detect_primary_language(const std::vector<std::string>& source_exten
 // other ("Invalid mode '<mode>'. Use: cli, mcp, or auto").
 VektanMode validate_vektan_mode(const std::string& mode, util::Console* console = nullptr);
 
-}  // namespace quenz_brolt::core::console_aids
+}  // namespace quenz_brolt::core::analysis::console_aids

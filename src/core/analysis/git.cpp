@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace quenz_brolt::core::git {
+namespace quenz_brolt::core::analysis::git {
 
 namespace {
 
@@ -114,7 +114,7 @@ fs::path find_current_analysis_folder() {
       if (fs::exists(folder, ec)) return folder;
     }
   }
-  return find_latest_analysis_folder();
+  return store::find_latest_analysis_folder();
 }
 
 bool is_plain_folder_name(std::string_view name) {
@@ -158,4 +158,4 @@ std::string ref_safe_name(std::string_view project_name) {
   return out.empty() ? "project" : out;
 }
 
-}  // namespace quenz_brolt::core::git
+}  // namespace quenz_brolt::core::analysis::git

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quenz_brolt::core::git {
+namespace quenz_brolt::core::analysis::git {
 
 namespace fs = std::filesystem;
 
@@ -91,4 +91,4 @@ bool is_plain_folder_name(std::string_view name);
 // and hyphens and trailing dots and ".lock" go; "project" when nothing is left.
 std::string ref_safe_name(std::string_view project_name);
 
-}  // namespace quenz_brolt::core::git
+}  // namespace quenz_brolt::core::analysis::git

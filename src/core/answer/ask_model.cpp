@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 
 namespace {
 
@@ -162,4 +162,4 @@ Json SkillRequest::to_dict() const {
   return dict;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 
 // A stage number counted from 1, or "current" for the workflow's active stage.
 using Stage = std::variant<std::int64_t, std::string>;
@@ -69,4 +69,4 @@ struct SkillRequest {
   void validate() const;
 };
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

@@ -7,7 +7,7 @@
 
 #include <iostream>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 
 using util::Json;
 
@@ -66,12 +66,12 @@ void merge_section(Json& display, const Json& context, const char* section, cons
 
 std::ostream& standard_output() { return std::cout; }
 
-namespace detail {
-
 const Json& no_context() {
   static const Json empty = Json::object();
   return empty;
 }
+
+namespace detail {
 
 void write_line(std::ostream& out, std::string_view text) {
   std::string line;
@@ -273,4 +273,4 @@ void emit_template(const StageInfo& stage_info, std::string_view template_conten
   box.close();
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 
 inline constexpr int BOX_CONTENT_WIDTH = 64;
 inline constexpr int BOX_BORDER_WIDTH = BOX_CONTENT_WIDTH + 2;
@@ -29,10 +29,10 @@ static_assert(BOX_TOP.size() == BOX_BORDER_WIDTH + 2);
 // The process's standard output at the time of the call.
 std::ostream& standard_output();
 
-namespace detail {
-
 // An empty dictionary: the default of an absent context.
 const util::Json& no_context();
+
+namespace detail {
 
 // Wraps a text to the box width: split at line feeds only; a line of at most
 // `width` code points stays as it is, a longer one is filled word by word
@@ -66,7 +66,7 @@ void write_line(std::ostream& out, std::string_view text);
 // is shown only beside a next command).
 void emit_stage(long long stage_num, long long total_stages, std::string_view title, std::string_view content,
                 std::string_view next_cmd = {}, std::string_view alt_cmd = {},
-                const util::Json& context = detail::no_context(), std::ostream& out = standard_output());
+                const util::Json& context = no_context(), std::ostream& out = standard_output());
 
 // The same with a "RECORD: " line (the command that records the stage's
 // progress) just above the NEXT line; without one, the box of emit_stage.
@@ -134,4 +134,4 @@ void emit_text(const Response& response, std::ostream& file = standard_output())
       file);
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

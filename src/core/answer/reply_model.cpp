@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 
 using util::Json;
 
@@ -371,4 +371,4 @@ SkillResponse SkillResponse::error(const std::string& skill, long long stage, co
   };
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

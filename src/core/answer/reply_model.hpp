@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 
 // A stage number as the answer writes its id: at least two digits, zero
 // padded (3 -> "03", 12 -> "12", 123 -> "123").
@@ -273,4 +273,4 @@ struct SkillResponse {
                              const std::optional<std::string>& recovery = std::nullopt);
 };
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

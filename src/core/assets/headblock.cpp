@@ -12,7 +12,7 @@
 #include <array>
 #include <limits>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 namespace {
 
@@ -173,6 +173,8 @@ Json filter_list_by_type(const Json& items, Kind kind) {
 
 // ---- block splitter and body heuristics ----------------------------------------
 
+}  // namespace detail
+
 std::optional<Split> parse_headblock_block(std::string_view content) {
   if (!content.starts_with("---")) return std::nullopt;
   const std::size_t first_nl = content.find('\n');
@@ -200,6 +202,8 @@ std::optional<Split> parse_headblock_block(std::string_view content) {
   return Split{front, body};
 }
 
+namespace detail {
+
 PromptStructure extract_prompt_structure(std::string_view content) {
   PromptStructure out;
   if (auto m = role_pattern().search(content)) out.role = util::py_strip(m->group(1));
@@ -216,6 +220,7 @@ PromptStructure extract_prompt_structure(std::string_view content) {
 }
 
 }  // namespace detail
+
 
 // ---- section normalisers ----------------------------------------------------------
 
@@ -393,7 +398,7 @@ Json ParsedHeadblock::to_dict() const {
 }
 
 ParsedHeadblock parse_headblock(std::string_view content) {
-  const auto split = detail::parse_headblock_block(content);
+  const auto split = parse_headblock_block(content);
   if (!split) {
     ParsedHeadblock record("", Json::object());
     auto guessed = detail::extract_prompt_structure(content);
@@ -463,10 +468,10 @@ ParsedHeadblock parse_headblock(std::string_view content) {
   return record;
 }
 
-bool has_headblock(std::string_view content) { return detail::parse_headblock_block(content).has_value(); }
+bool has_headblock(std::string_view content) { return parse_headblock_block(content).has_value(); }
 
 std::string_view headblock_body(std::string_view content) {
-  const auto split = detail::parse_headblock_block(content);
+  const auto split = parse_headblock_block(content);
   return split ? split->body : content;
 }
 
@@ -507,4 +512,4 @@ FrontMatterLoad load_front_matter(std::string_view front_matter, std::size_t fir
   return out;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 using Json = nlohmann::ordered_json;
 
@@ -95,6 +95,13 @@ Json extract_tier(const Json& data);
 Json extract_swarm(const Json& data);
 Json extract_requires(const Json& data);
 
+struct Split {
+  std::string_view front_matter;
+  std::string_view body;
+};
+// The block splitter: linear, no regular expressions.
+std::optional<Split> parse_headblock_block(std::string_view content);
+
 namespace detail {
 
 // The five kind tests; a boolean passes Integer.
@@ -112,13 +119,6 @@ void extract_typed_fields(const Json& source, Json& target,
 // The entries of a list that pass the kind; empty when `items` is no list.
 Json filter_list_by_type(const Json& items, Kind kind);
 
-struct Split {
-  std::string_view front_matter;
-  std::string_view body;
-};
-// The block splitter: linear, no regular expressions.
-std::optional<Split> parse_headblock_block(std::string_view content);
-
 struct PromptStructure {
   std::optional<std::string> role;
   std::optional<std::string> preamble;
@@ -129,4 +129,4 @@ PromptStructure extract_prompt_structure(std::string_view content);
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ fs::path templates_dir() { return get_assets_base() / "templates"; }
 
 // Fragment ids of a workflow folder, sorted; none when the folder is missing.
 std::optional<std::vector<std::string>> scan_fragments(std::string_view workflow) {
-  if (!is_safe_name(workflow)) return std::nullopt;
+  if (!util::is_safe_name(workflow)) return std::nullopt;
   const fs::path dir = workflow_dir(workflow);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
@@ -189,23 +189,16 @@ std::string fill_variables(std::string_view text, const Json& variables) {
 
 }  // namespace
 
-bool is_safe_name(std::string_view name) {
-  if (name.empty() || !is_lower_alnum(name[0])) return false;
-  for (const char c : name) {
-    if (!is_lower_alnum(c) && c != '.' && c != '_' && c != '-') return false;
-  }
-  return name.find("..") == std::string_view::npos;
-}
 
 bool is_fragment_file(std::string_view workflow, std::string_view file_name) {
-  return is_safe_name(workflow) && util::ends_with(file_name, ".md") &&
+  return util::is_safe_name(workflow) && util::ends_with(file_name, ".md") &&
          detail::is_fragment_id(file_name.substr(0, file_name.size() - 3));
 }
 
 namespace detail {
 
 bool is_fragment_id(std::string_view id) {
-  if (!is_safe_name(id) || id.size() < 4 || !is_digit(id[0]) || !is_digit(id[1])) return false;
+  if (!util::is_safe_name(id) || id.size() < 4 || !is_digit(id[0]) || !is_digit(id[1])) return false;
   std::size_t i = 2;
   while (i < id.size() && is_lower_alnum(id[i])) ++i;
   return i + 1 < id.size() && id[i] == '-' && is_lower_alnum(id[i + 1]);
@@ -214,7 +207,7 @@ bool is_fragment_id(std::string_view id) {
 }  // namespace detail
 
 std::string get_prompt_fragment(std::string_view workflow, std::string_view fragment_id) {
-  if (!is_safe_name(workflow) || !is_safe_name(fragment_id)) {
+  if (!util::is_safe_name(workflow) || !util::is_safe_name(fragment_id)) {
     throw util::NotFoundError(fragment_not_found(workflow, fragment_id));
   }
   const fs::path dir = workflow_dir(workflow);
@@ -249,7 +242,7 @@ std::vector<std::string> list_fragments(std::string_view workflow) {
 }
 
 std::string load_template(std::string_view name) {
-  if (is_safe_name(name)) {
+  if (util::is_safe_name(name)) {
     if (auto text = read_text(templates_dir() / std::string(name))) return *text;
   }
   throw util::NotFoundError("Template not found: " + std::string(name));
@@ -276,4 +269,4 @@ std::string render_prompt(std::string_view text, const Json& variables) {
   return fill_variables(apply_conditions(expand_includes(text), variables), variables);
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 using Json = nlohmann::ordered_json;
 
@@ -66,10 +66,6 @@ std::optional<ArtifactTemplate> first_artifact_template(const Json& output);
 // is missing or leaves `templates/` stays as written, with a warning.
 std::string render_prompt(std::string_view text, const Json& variables);
 
-// The rule for names that agents give (workflow ids, fragment ids, template
-// names): [a-z0-9][a-z0-9._-]* without "..".
-bool is_safe_name(std::string_view name);
-
 // Whether `prompts/<workflow>/<file_name>` is a file the library reads as a
 // fragment: a safe workflow id and a fragment id followed by ".md".
 bool is_fragment_file(std::string_view workflow, std::string_view file_name);
@@ -81,4 +77,4 @@ bool is_fragment_id(std::string_view id);
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -11,7 +11,7 @@
 #define QB_ASSETS_FROM_BINDIR "../share/quenz-brolt/assets"
 #endif
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 namespace {
 
@@ -37,9 +37,9 @@ fs::path assets_base_for(const fs::path& exe) {
   return installed;
 }
 
-void set_assets_base(std::optional<fs::path> base) { override_base() = std::move(base); }
-
 }  // namespace detail
+
+void set_assets_base(std::optional<fs::path> base) { override_base() = std::move(base); }
 
 fs::path get_assets_base() {
   if (const auto& base = override_base()) return *base;
@@ -47,4 +47,4 @@ fs::path get_assets_base() {
   return base;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 
 namespace fs = std::filesystem;
 
@@ -15,17 +15,11 @@ namespace fs = std::filesystem;
 // computed once per process.
 fs::path get_assets_base();
 
-namespace detail {
-
-// The asset tree for an executable at `exe`: the install-relative folder when
-// it exists, else the source tree's folder when it exists, else the
-// install-relative folder.
-fs::path assets_base_for(const fs::path& exe);
-
-// Replaces the asset tree for tests; none restores the program's own.
+// Replaces the asset tree (tests and benchmarks); none restores the
+// program's own.
 void set_assets_base(std::optional<fs::path> base);
 
-// Sets the asset tree for its lifetime (tests).
+// Sets the asset tree for its lifetime (tests and benchmarks).
 class ScopedAssetsBase {
  public:
   explicit ScopedAssetsBase(const fs::path& base) { set_assets_base(base); }
@@ -34,6 +28,13 @@ class ScopedAssetsBase {
   ScopedAssetsBase& operator=(const ScopedAssetsBase&) = delete;
 };
 
+namespace detail {
+
+// The asset tree for an executable at `exe`: the install-relative folder when
+// it exists, else the source tree's folder when it exists, else the
+// install-relative folder.
+fs::path assets_base_for(const fs::path& exe);
+
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <tuple>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 
 namespace {
 
@@ -243,4 +243,4 @@ Lines format_dict_patterns(const Json& data, int indent, int max_depth, int curr
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

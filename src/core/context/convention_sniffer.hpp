@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -92,4 +92,4 @@ Lines format_dict_patterns(const Json& data, int indent = 0, int max_depth = 3, 
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

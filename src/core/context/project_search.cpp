@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 
 namespace {
 
@@ -472,8 +472,6 @@ TreeAnswers search_tree(const fs::path& root, const SearchMemory& memory, const 
   return answers;
 }
 
-namespace detail {
-
 fs::path record_path(const fs::path& folder, const fs::path& real_root) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::uint64_t h = path_hash(real_root.native());
@@ -481,6 +479,8 @@ fs::path record_path(const fs::path& folder, const fs::path& real_root) {
   for (std::size_t i = name.size(); h != 0; h >>= 4) name[--i] = HEX[h & 15];
   return folder / name;
 }
+
+namespace detail {
 
 SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
                                const std::optional<fs::path>& documents_of) {
@@ -617,4 +617,4 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

@@ -28,7 +28,7 @@
 #include <optional>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 
 namespace fs = std::filesystem;
 
@@ -75,6 +75,9 @@ struct TreeAnswers {
 TreeAnswers search_tree(const fs::path& root, const SearchMemory& memory,
                         const std::optional<fs::path>& documents_of = std::nullopt);
 
+// The record file of a repository (its real path) in `folder`.
+fs::path record_path(const fs::path& folder, const fs::path& real_root);
+
 namespace detail {
 
 // The record format; a record of another version is ignored.
@@ -94,9 +97,6 @@ struct SearchReport {
 SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
                                const std::optional<fs::path>& documents_of = std::nullopt);
 
-// The record file of a repository (its real path) in `folder`.
-fs::path record_path(const fs::path& folder, const fs::path& real_root);
-
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

@@ -1,8 +1,9 @@
 #include "core/context/situation_reader.hpp"
 
 #include "core/context/project_search.hpp"
-#include "core/repo/utils.hpp"
 #include "core/indexer/vektan_probe.hpp"
+#include "core/repo/config.hpp"
+#include "core/repo/utils.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
@@ -23,7 +24,7 @@
 #include <tuple>
 #include <unistd.h>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 
 namespace {
 
@@ -92,7 +93,7 @@ void add_unique(Json& list, std::string text) {
 ContextLoader::ContextLoader(std::optional<fs::path> repo_root, SearchMemory search_memory)
     : repo_root_(repo_root ? std::move(*repo_root) : detect_repo_root()), search_memory_(std::move(search_memory)) {}
 
-fs::path ContextLoader::detect_repo_root() { return find_repo_root(); }
+fs::path ContextLoader::detect_repo_root() { return repo::find_repo_root(); }
 
 const std::optional<std::string>& ContextLoader::read(const fs::path& path, std::string* error) {
   return reads_->read(path, error);
@@ -107,7 +108,7 @@ std::optional<fs::path> ContextLoader::resolve_in_root(const std::string& path) 
   return resolved_root().resolve(fs::path(path));
 }
 
-fs::path ContextLoader::config_path() const { return repo_root_ / "memory" / "config.json"; }
+fs::path ContextLoader::config_path() const { return repo_root_ / repo::CONFIG_PATH; }
 
 // --- load_context --------------------------------------------------------
 
@@ -331,7 +332,7 @@ std::pair<Json, bool> ContextLoader::detect_vektan_mode() {
     }
   };
   try {
-    VektanDiscovery discovery(repo_root_, "auto");
+    indexer::VektanDiscovery discovery(repo_root_, "auto");
     const Json result = discovery.check_availability();
     const Json* success = member(result, "success");
     const Json* available = member(result, "available");
@@ -474,4 +475,4 @@ std::vector<std::string> ContextLoader::tech_stacks(bool dotnet_project) {
   return stacks;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

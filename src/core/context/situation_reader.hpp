@@ -17,6 +17,7 @@
 
 #include "core/context/convention_sniffer.hpp"
 #include "core/context/project_search.hpp"
+#include "core/workflow/configs/workflow_kinds.hpp"
 #include "util/paths.hpp"
 
 // Requests and answers hold JSON values by value.
@@ -30,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -56,7 +57,7 @@ class ContextLoader {
  public:
   // Workflows that run with or without a feature folder; their context
   // carries only their own part of the feature state.
-  static constexpr std::array<std::string_view, 3> FLEXIBLE_WORKFLOWS{"sync-docs", "review", "tests"};
+  static constexpr auto FLEXIBLE_WORKFLOWS = workflow::configs::FLEXIBLE_COMMANDS;
   // The indexer modes that are cached.
   static constexpr std::array<std::string_view, 3> VALID_VEKTAN_MODES{"mcp", "cli", "none"};
   // The valid guideline profiles, and the default.
@@ -138,4 +139,4 @@ class ContextLoader {
   std::optional<util::ResolvedRoot> resolved_root_;
 };
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

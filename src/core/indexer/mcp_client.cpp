@@ -17,7 +17,7 @@
 #define QB_VERSION "0.0.0"
 #endif
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 
 namespace {
 
@@ -366,4 +366,4 @@ Json MCPClient::gather_pages(const std::string& tool, const Json& args, const st
                        std::to_string(MAX_GATHERED_PAGES) + " pages");
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ class MCPClient {
   MCPClientOptions options_;
 };
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 
 namespace {
 
@@ -80,7 +80,7 @@ bool positive(const Json& value) {
 
 }  // namespace
 
-namespace vektan_probe::detail {
+namespace vektan_probe {
 
 bool is_connection_error(std::string_view error_msg) {
   static constexpr std::string_view INDICATORS[] = {
@@ -93,6 +93,10 @@ bool is_connection_error(std::string_view error_msg) {
   }
   return false;
 }
+
+}  // namespace vektan_probe
+
+namespace vektan_probe::detail {
 
 std::vector<std::string> query_argv(const std::string& tool, const Json& args) {
   std::vector<std::string> words{PROGRAM, "query", tool};
@@ -162,7 +166,7 @@ Json VektanDiscovery::dispatch_query(const std::string& tool, const Json& args) 
   if (!succeeded(result)) {
     const auto it = result.find("error");
     const std::string error = it != result.end() && it->is_string() ? it->get<std::string>() : "";
-    if (vektan_probe::detail::is_connection_error(error)) {
+    if (vektan_probe::is_connection_error(error)) {
       LOG.warning("MCP daemon unavailable, falling back to CLI mode: " + error);
       effective_mode_ = "cli";
       return run_query(tool, args);
@@ -178,7 +182,7 @@ Json VektanDiscovery::dispatch_paginated_query(const std::string& tool, const Js
   if (!succeeded(result)) {
     const auto it = result.find("error");
     const std::string error = it != result.end() && it->is_string() ? it->get<std::string>() : "";
-    if (vektan_probe::detail::is_connection_error(error)) {
+    if (vektan_probe::is_connection_error(error)) {
       LOG.warning("MCP daemon unavailable, falling back to CLI mode: " + error);
       effective_mode_ = "cli";
       return paginate_query(tool, args, limit, result_key);
@@ -478,4 +482,4 @@ Json VektanDiscovery::get_file_imports(const std::string& path) {
   return dispatch_query("file", args);
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

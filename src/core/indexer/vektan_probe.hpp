@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 
 namespace vektan_probe {
 // Seconds one run of the indexer program may take.
@@ -130,12 +130,15 @@ class VektanDiscovery {
   std::unique_ptr<MCPClient> mcp_client_;
 };
 
-namespace vektan_probe::detail {
+namespace vektan_probe {
 // Whether a daemon failure text says the daemon could not be reached.
 bool is_connection_error(std::string_view error_msg);
+}  // namespace vektan_probe
+
+namespace vektan_probe::detail {
 // The argument words of one program run: "quenz-vektan", "query", the tool,
 // then "--key" and its value for every non-null argument.
 std::vector<std::string> query_argv(const std::string& tool, const util::Json& args);
 }  // namespace vektan_probe::detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace quenz_brolt::core::vektan_results {
+namespace quenz_brolt::core::indexer::vektan_results {
 
 Json failure(Json error) {
   Json out = Json::object();
@@ -41,4 +41,4 @@ bool index_ready(const Json& check) {
   return succeeded(check) && ready != check.end() && ready->is_boolean() && ready->get<bool>();
 }
 
-}  // namespace quenz_brolt::core::vektan_results
+}  // namespace quenz_brolt::core::indexer::vektan_results

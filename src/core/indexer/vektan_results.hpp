@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 
 class VektanDiscovery;
 
@@ -41,4 +41,4 @@ inline constexpr int MAX_PATTERN_LENGTH = 20;
 
 }  // namespace vektan_results
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

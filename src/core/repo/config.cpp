@@ -12,7 +12,7 @@
 #include <limits>
 #include <optional>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 
 namespace {
 
@@ -85,4 +85,4 @@ void Config::apply(const Json& document) {
   if (auto s = positive_seconds(member(document, "git", "listTimeout"))) git_list_timeout = *s;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

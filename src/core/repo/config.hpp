@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 
 inline constexpr const char* CONFIG_PATH = "memory/config.json";
 
@@ -42,4 +42,4 @@ struct Config {
   void apply(const nlohmann::ordered_json& document);
 };
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

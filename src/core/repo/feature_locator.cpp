@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 
 namespace {
 
@@ -97,8 +97,6 @@ std::string text_setting(const Json* section, std::string_view key, std::string_
 
 }  // namespace
 
-namespace detail {
-
 std::optional<std::string> current_branch(const fs::path& repo_root, double git_timeout_seconds) {
   const auto git_dir = find_git_dir(repo_root);
   if (!git_dir) return std::nullopt;
@@ -121,8 +119,6 @@ std::optional<std::string> current_branch(const fs::path& repo_root, double git_
   return ask_git(repo_root, git_timeout_seconds);
 }
 
-}  // namespace detail
-
 std::optional<fs::path> find_feature_dir(const fs::path& repo_root) {
   Json config = Json::object();
   if (auto text = util::read_file(repo_root / CONFIG_PATH)) {
@@ -137,7 +133,7 @@ std::optional<fs::path> find_feature_dir(const fs::path& repo_root) {
 
 std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const Json& config) {
   try {
-    const auto branch = detail::current_branch(repo_root, Config::from_document(config).git_check_timeout);
+    const auto branch = current_branch(repo_root, Config::from_document(config).git_check_timeout);
     if (!branch) return std::nullopt;
 
     const Json* branching = util::member(config, "branching");
@@ -167,4 +163,4 @@ std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const Json& 
   }
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 
 namespace fs = std::filesystem;
 
@@ -28,13 +28,9 @@ std::optional<fs::path> find_feature_dir(const fs::path& repo_root);
 // an object gives the defaults).
 std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const nlohmann::ordered_json& config);
 
-namespace detail {
-
 // The branch HEAD names at or above `repo_root`: the name of the symbolic
 // ref (also when the branch has no commit yet); none on a detached head,
 // without a repository, or when git, asked about an unusual HEAD, fails.
 std::optional<std::string> current_branch(const fs::path& repo_root, double git_timeout_seconds = 5);
 
-}  // namespace detail
-
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

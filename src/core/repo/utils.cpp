@@ -3,7 +3,7 @@
 #include <optional>
 #include <system_error>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 
 namespace {
 
@@ -48,4 +48,4 @@ bool has_git() { return has_git(working_folder()); }
 
 bool has_git(const fs::path& start) { return find_git_folder(start).has_value(); }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

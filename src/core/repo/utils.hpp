@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 
 namespace fs = std::filesystem;
 
@@ -18,4 +18,4 @@ fs::path find_repo_root(const fs::path& start);
 bool has_git();
 bool has_git(const fs::path& start);
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

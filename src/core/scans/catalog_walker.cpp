@@ -16,7 +16,8 @@
 #include <cmath>
 #include <set>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::scans {
+namespace fs = std::filesystem;
 
 using util::Json;
 
@@ -29,11 +30,11 @@ using util::optional_text;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.catalog_walker"};
 
-using vektan_results::failure;
-using vektan_results::MAX_PATTERN_LENGTH;
+using indexer::vektan_results::failure;
+using indexer::vektan_results::MAX_PATTERN_LENGTH;
 
-constexpr util::NameWordLimits LIMITS{vektan_results::MIN_PATTERN_OCCURRENCES, vektan_results::MIN_PATTERN_LENGTH,
-                                      MAX_PATTERN_LENGTH, MAX_PATTERN_LENGTH, 20, 10};
+constexpr util::NameWordLimits LIMITS{indexer::vektan_results::MIN_PATTERN_OCCURRENCES, indexer::vektan_results::MIN_PATTERN_LENGTH,
+                                      indexer::vektan_results::MAX_PATTERN_LENGTH, indexer::vektan_results::MAX_PATTERN_LENGTH, 20, 10};
 constexpr std::size_t DEFAULT_TEST_PATTERNS = 5;
 
 template <std::size_t N>
@@ -215,16 +216,16 @@ std::vector<std::string> detect_test_patterns(const std::vector<std::string>& te
 }  // namespace catalog_walker
 
 Json enumerate_index(const std::optional<fs::path>& repo_root) {
-  MCPClient client(repo_root);
+  indexer::MCPClient client(repo_root);
   return enumerate_index(client);
 }
 
-Json enumerate_index(MCPClient& client) {
+Json enumerate_index(indexer::MCPClient& client) {
   using namespace catalog_walker;
   bool running = false;
   try {
     running = client.is_daemon_running();
-  } catch (const MCPClientError& e) {
+  } catch (const indexer::MCPClientError& e) {
     return failure(std::string("Cannot connect to daemon: ") + e.what());
   }
   if (!running) return failure("quenz-vektan daemon not running. Start with: quenz-vektan daemon start");
@@ -272,7 +273,7 @@ Json enumerate_index(MCPClient& client) {
     out["component_patterns"] = std::move(component_patterns);
     out["stats"] = std::move(stats);
     return out;
-  } catch (const MCPClientError& e) {
+  } catch (const indexer::MCPClientError& e) {
     return failure(std::string("MCP error during enumeration: ") + e.what());
   } catch (const std::exception& e) {
     LOG.error(std::string("Unexpected error during enumeration: ") + e.what());
@@ -280,4 +281,4 @@ Json enumerate_index(MCPClient& client) {
   }
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::scans

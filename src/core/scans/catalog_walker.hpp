@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::scans {
+namespace fs = std::filesystem;
 
 namespace catalog_walker {
 
@@ -98,6 +99,6 @@ std::vector<std::string> detect_test_patterns(const std::vector<std::string>& te
 // unexpected failure of the daemon probe raises.
 util::Json enumerate_index(const std::optional<fs::path>& repo_root = std::nullopt);
 // The same through a given client.
-util::Json enumerate_index(MCPClient& client);
+util::Json enumerate_index(indexer::MCPClient& client);
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::scans

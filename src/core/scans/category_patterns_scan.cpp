@@ -1,6 +1,6 @@
 // The naming-pattern discovery scan of vektan_sweeps.
-#include "core/scans/scan_output.hpp"
 #include "core/indexer/vektan_results.hpp"
+#include "core/scans/scan_output.hpp"
 #include "core/scans/vektan_sweeps.hpp"
 
 #include "util/errors.hpp"
@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::scans {
+namespace fs = std::filesystem;
 
 using util::Json;
 
@@ -28,10 +29,10 @@ namespace {
 using util::member_or_null;
 using util::optional_text;
 
-using vektan_results::failure;
+using indexer::vektan_results::failure;
 
-constexpr util::NameWordLimits LIMITS{vektan_results::MIN_PATTERN_OCCURRENCES, vektan_results::MIN_PATTERN_LENGTH,
-                                      vektan_results::MAX_PATTERN_LENGTH, std::nullopt, 30, 20};
+constexpr util::NameWordLimits LIMITS{indexer::vektan_results::MIN_PATTERN_OCCURRENCES, indexer::vektan_results::MIN_PATTERN_LENGTH,
+                                      indexer::vektan_results::MAX_PATTERN_LENGTH, std::nullopt, 30, 20};
 constexpr std::size_t TOP_EXTENSIONS = 20;
 constexpr std::size_t TOP_LANGUAGES = 10;
 constexpr std::size_t DISCOVERED_CATEGORIES = 15;
@@ -62,7 +63,7 @@ std::optional<Json> entries_of(const Json& reply, std::string_view key, std::ini
 
 // The classes of one category: each distinct `fqn` once (an absent one
 // counts as one value), in the order the patterns find them.
-std::vector<Json> collect_category(VektanDiscovery& discovery, const std::vector<std::string>& patterns) {
+std::vector<Json> collect_category(indexer::VektanDiscovery& discovery, const std::vector<std::string>& patterns) {
   std::vector<Json> records;
   std::set<std::string> seen;
   for (const auto& pattern : patterns) {
@@ -134,11 +135,11 @@ Json detect_file_extension_patterns(const Json& files) {
 
 }  // namespace vektan_sweeps
 
-Json category_patterns_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
+Json category_patterns_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode) {
   using namespace vektan_sweeps;
   if (auto error = detail::check_data_dir(project_path, data_dir)) return failure(std::move(*error));
-  VektanDiscovery discovery(project_path, mode);
-  if (!vektan_results::index_ready(vektan_results::probe_index(discovery))) return failure(NOT_READY);
+  indexer::VektanDiscovery discovery(project_path, mode);
+  if (!indexer::vektan_results::index_ready(indexer::vektan_results::probe_index(discovery))) return failure(NOT_READY);
 
   Json collection = Json::array();
   for (const char* kind : {"class", "interface", "type"}) {
@@ -212,4 +213,4 @@ Json category_patterns_scan(const fs::path& project_path, const fs::path& data_d
   return result;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::scans

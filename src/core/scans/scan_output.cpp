@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quenz_brolt::core::vektan_sweeps::detail {
+namespace quenz_brolt::core::scans::vektan_sweeps::detail {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::pair<Json, long long> merge_dict_section(const Json& existing, const Json& 
   return {std::move(merged), count};
 }
 
-}  // namespace quenz_brolt::core::vektan_sweeps::detail
+}  // namespace quenz_brolt::core::scans::vektan_sweeps::detail

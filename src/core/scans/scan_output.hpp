@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quenz_brolt::core::vektan_sweeps::detail {
+namespace quenz_brolt::core::scans::vektan_sweeps::detail {
 
 namespace fs = std::filesystem;
 
@@ -52,4 +52,4 @@ util::Json deep_merge(const util::Json& base, const util::Json& updates);
 std::pair<util::Json, long long> merge_dict_section(const util::Json& existing, const util::Json& new_data,
                                                     std::string_view section_key);
 
-}  // namespace quenz_brolt::core::vektan_sweeps::detail
+}  // namespace quenz_brolt::core::scans::vektan_sweeps::detail

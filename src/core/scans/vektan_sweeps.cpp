@@ -1,7 +1,7 @@
 #include "core/scans/vektan_sweeps.hpp"
 
-#include "core/scans/scan_output.hpp"
 #include "core/indexer/vektan_results.hpp"
+#include "core/scans/scan_output.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"
 #include "util/log.hpp"
@@ -14,7 +14,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::scans {
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,10 +23,10 @@ using util::Json;
 using vektan_sweeps::detail::check_data_dir;
 using vektan_sweeps::detail::reply_list;
 using vektan_sweeps::detail::write_json;
-using vektan_results::failure;
-using vektan_results::index_ready;
-using vektan_results::probe_index;
-using vektan_results::succeeded;
+using indexer::vektan_results::failure;
+using indexer::vektan_results::index_ready;
+using indexer::vektan_results::probe_index;
+using indexer::vektan_results::succeeded;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.vektan_sweeps"};
 
@@ -104,7 +105,7 @@ bool is_programming_language(const std::string& language) {
 
 // ------------------------------------------------------------- deep dive
 
-Json file_entry(VektanDiscovery& client, const std::string& path) {
+Json file_entry(indexer::VektanDiscovery& client, const std::string& path) {
   Json entry = Json::object();
   entry["path"] = path;
   if (const auto symbols = reply_list(client.get_file_symbols(path), "symbols")) entry["symbols"] = *symbols;
@@ -122,7 +123,7 @@ Json file_entry(VektanDiscovery& client, const std::string& path) {
   return entry;
 }
 
-Json symbol_entry(VektanDiscovery& client, const std::string& fqn) {
+Json symbol_entry(indexer::VektanDiscovery& client, const std::string& fqn) {
   Json entry = Json::object();
   entry["fqn"] = fqn;
   if (const auto callers = reply_list(client.get_callers(fqn, 2), "callers")) entry["callers"] = *callers;
@@ -240,14 +241,14 @@ Json calculate_quality_score(long long circular_deps_count, long long dead_code_
 
 // -------------------------------------------------------------------- scans
 
-Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
+Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode) {
   const auto scan_failure = [](const Json& error, const char* shown_mode) {
     Json out = failure(error);
     out["mode"] = shown_mode;
     return out;
   };
   if (const auto error = check_data_dir(project_path, data_dir)) return scan_failure(*error, "none");
-  VektanDiscovery client(project_path, mode);
+  indexer::VektanDiscovery client(project_path, mode);
   const Json check = probe_index(client);
   if (!succeeded(check)) return scan_failure(util::member_or(check, "error", "quenz-vektan not available"), "none");
   if (!index_ready(check)) {
@@ -315,14 +316,14 @@ Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const V
 
 DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& data_dir,
                                   const std::optional<std::vector<std::string>>& files,
-                                  const std::optional<std::vector<std::string>>& fqns, const VektanMode& mode,
+                                  const std::optional<std::vector<std::string>>& fqns, const indexer::VektanMode& mode,
                                   double lock_timeout) {
   DeepDiveScanResult result;
   if (const auto error = check_data_dir(project_path, data_dir)) {
     result.error = *error;
     return result;
   }
-  VektanDiscovery client(project_path, mode);
+  indexer::VektanDiscovery client(project_path, mode);
   if (!index_ready(probe_index(client))) {
     result.error = NOT_READY;
     return result;
@@ -365,9 +366,9 @@ DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& 
   return result;
 }
 
-Json category_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
+Json category_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
-  VektanDiscovery client(project_path, mode);
+  indexer::VektanDiscovery client(project_path, mode);
   if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   Json categories = Json::object();
@@ -422,9 +423,9 @@ Json category_scan(const fs::path& project_path, const fs::path& data_dir, const
   return out;
 }
 
-Json config_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
+Json config_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
-  VektanDiscovery client(project_path, mode);
+  indexer::VektanDiscovery client(project_path, mode);
   if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   Json config_files = Json::object();
@@ -467,9 +468,9 @@ Json config_scan(const fs::path& project_path, const fs::path& data_dir, const V
   return out;
 }
 
-Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
+Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
-  VektanDiscovery client(project_path, mode);
+  indexer::VektanDiscovery client(project_path, mode);
   if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   Json test_files = Json::array();
@@ -530,9 +531,9 @@ Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const
   return out;
 }
 
-Json quality_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode) {
+Json quality_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode) {
   if (const auto error = check_data_dir(project_path, data_dir)) return failure(*error);
-  VektanDiscovery client(project_path, mode);
+  indexer::VektanDiscovery client(project_path, mode);
   if (!index_ready(probe_index(client))) return failure(NOT_READY);
 
   const Json cycles = reply_list(client.find_circular_dependencies("component"), "cycles").value_or(Json::array());
@@ -587,4 +588,4 @@ util::Json DeepDiveScanResult::to_dict() const {
   return out;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::scans

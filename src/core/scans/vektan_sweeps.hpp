@@ -22,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::scans {
+namespace fs = std::filesystem;
 
 namespace vektan_sweeps {
 
@@ -98,7 +99,7 @@ struct DeepDiveScanResult {
 // Index status, components, file list and endpoint count: writes
 // vektan-status.json, file-manifest.json and tech-stack.json. Failures carry
 // "success", "error" and "mode".
-util::Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+util::Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode = "cli");
 
 // Symbols, imports, related files and tests of each file; callers,
 // references, impact and type hierarchy of each symbol. Merged into
@@ -108,24 +109,24 @@ util::Json vektan_scan(const fs::path& project_path, const fs::path& data_dir, c
 DeepDiveScanResult deep_dive_scan(const fs::path& project_path, const fs::path& data_dir,
                                   const std::optional<std::vector<std::string>>& files = std::nullopt,
                                   const std::optional<std::vector<std::string>>& fqns = std::nullopt,
-                                  const VektanMode& mode = "cli",
+                                  const indexer::VektanMode& mode = "cli",
                                   double lock_timeout = util::LOCK_TIMEOUT_SECONDS);
 
 // Classes sorted into CATEGORY_PATTERNS, with components and dependencies:
 // writes category-patterns.json.
-util::Json category_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+util::Json category_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode = "cli");
 
 // Configuration files by CONFIG_PATTERNS and the code that mentions
 // configuration: writes config-analysis.json.
-util::Json config_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+util::Json config_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode = "cli");
 
 // Test files by TEST_PATTERNS, what the first twenty cover, and the test
 // classes: writes test-audit.json.
-util::Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+util::Json run_test_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode = "cli");
 
 // Component cycles, dead code, file and component hotspots and a score:
 // writes quality-gates.json.
-util::Json quality_scan(const fs::path& project_path, const fs::path& data_dir, const VektanMode& mode = "cli");
+util::Json quality_scan(const fs::path& project_path, const fs::path& data_dir, const indexer::VektanMode& mode = "cli");
 
 namespace vektan_sweeps::detail {
 // The tech-stack document of a list of indexed file records.
@@ -144,7 +145,7 @@ util::Json calculate_quality_score(long long circular_deps_count, long long dead
 // "output"} or {"success": false, "error"}; a failed query contributes
 // nothing. Raises util::OsError when the report cannot be written.
 util::Json category_patterns_scan(const fs::path& project_path, const fs::path& data_dir,
-                                  const VektanMode& mode = "cli");
+                                  const indexer::VektanMode& mode = "cli");
 
 namespace vektan_sweeps::detail {
 // The last word of a name, 3 to 20 code points; none otherwise.
@@ -163,4 +164,4 @@ util::Json detect_component_patterns(const util::Json& symbols);
 util::Json detect_file_extension_patterns(const util::Json& files);
 }  // namespace vektan_sweeps::detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::scans

@@ -1,7 +1,7 @@
 #include "core/stage/stage_runner.hpp"
 
-#include "core/repo/feature_locator.hpp"
 #include "core/assets/prompts.hpp"
+#include "core/repo/feature_locator.hpp"
 #include "core/repo/utils.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/definitions.hpp"
@@ -21,7 +21,7 @@
 #include <limits>
 #include <utility>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 
 namespace {
 
@@ -50,7 +50,7 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
 }
 
 // The stage in its text form: the number in decimal, or the word.
-std::string stage_text(const Stage& stage) {
+std::string stage_text(const answer::Stage& stage) {
   if (const auto* n = std::get_if<std::int64_t>(&stage)) return std::to_string(*n);
   return std::get<std::string>(stage);
 }
@@ -181,10 +181,10 @@ bool is_stage_id(std::string_view id) {
 
 }  // namespace
 
-ContextRequest stage_context_request(std::string_view skill, const std::optional<std::string>& feature_dir,
-                                     const std::optional<std::string>& user_input, const ParsedHeadblock& parsed,
+context::ContextRequest stage_context_request(std::string_view skill, const std::optional<std::string>& feature_dir,
+                                     const std::optional<std::string>& user_input, const assets::ParsedHeadblock& parsed,
                                      const Json& cli_args) {
-  ContextRequest inputs;
+  context::ContextRequest inputs;
   inputs.feature_dir = feature_dir;
   inputs.skill = std::string(skill);
   if (user_input && !user_input->empty()) {
@@ -228,7 +228,7 @@ std::optional<std::string> loop_exit_command(std::string_view skill, const std::
   const WorkflowConfig* config = get_workflow(skill);
   if (config == nullptr || config->stages().empty() || !is_loop_workflow(*config)) return std::nullopt;
   return finish_command_line("quenz-brolt update-stage " + util::shell_quote(skill) + " " +
-                                 stage_id_for(config->stages().back().stage_num) + " --status skipped",
+                                 answer::stage_id_for(config->stages().back().stage_num) + " --status skipped",
                              feature_dir, std::nullopt);
 }
 
@@ -246,15 +246,15 @@ std::optional<std::string> wiki_folder_value(std::string_view skill, const Json&
 // ---- construction and the road -------------------------------------------------
 
 SkillExecutor::SkillExecutor(std::optional<fs::path> repo_root)
-    : repo_root_(repo_root ? std::move(*repo_root) : find_repo_root()), situation_reader_(repo_root_) {}
+    : repo_root_(repo_root ? std::move(*repo_root) : repo::find_repo_root()), situation_reader_(repo_root_) {}
 
-SkillResponse SkillExecutor::execute(const SkillRequest& given) {
+answer::SkillResponse SkillExecutor::execute(const answer::SkillRequest& given) {
   if (given.feature_dir && !given.feature_dir->empty() && !is_safe_relative_path(*given.feature_dir)) {
     throw util::InvalidValueError("Invalid feature_dir path: " + *given.feature_dir);
   }
   // The folder is carried in one form, relative to the root, into every
   // command, prompt and path of the answer.
-  SkillRequest request = given;
+  answer::SkillRequest request = given;
   if (request.feature_dir && !request.feature_dir->empty()) {
     std::string relative = util::lexical_relative(*request.feature_dir, repo_root_);
     if (is_safe_relative_path(relative)) request.feature_dir = std::move(relative);
@@ -262,39 +262,43 @@ SkillResponse SkillExecutor::execute(const SkillRequest& given) {
   const std::optional<std::string> resolved_feature_dir = resolve_feature_dir(request);
 
   bool found = false;
-  std::optional<ParsedHeadblock> loaded;
+  std::optional<assets::ParsedHeadblock> loaded;
   try {
     loaded.emplace(load_headblock(request, &found));
   } catch (const util::InvalidValueError& e) {
     return build_headblock_error_response(request, e.what());
   }
   if (!found && stage_definition(request) == nullptr) return build_stage_not_found_response(request);
-  const ParsedHeadblock& parsed = *loaded;
+  const assets::ParsedHeadblock& parsed = *loaded;
 
   Json context = situation_reader_.load_context(
       stage_context_request(request.skill, resolved_feature_dir, request.user_input, parsed, request.cli_args));
 
   // One flat view serves the guards, the prompt and the output.
   const Json flat = flatten_context(context);
-  ValidationSection pre_validation = pre_validation_with(request, context, flat, &parsed);
+  answer::ValidationSection pre_validation = pre_validation_with(request, context, flat, &parsed);
   if (pre_validation.status == "failed") return build_error_response(request, context, std::move(pre_validation));
   if (request.dry_run) return build_dry_run_response(request, context, std::move(pre_validation));
 
   // The prompt shows the commands the answer carries, so they are built first.
   Json values = flat;
   if (auto wiki_dir = wiki_folder_value(request.skill, request.cli_args)) values["wiki_dir"] = *wiki_dir;
-  std::vector<ExecutionStep> execution_flow = build_execution_flow(parsed);
-  std::optional<Guardrails> guardrails = build_guardrails(parsed);
-  NextSection next = build_next_section(request, parsed);
-  ValidationSection post_validation = build_post_validation(parsed);
-  std::optional<TemplateSection> template_ = build_template(parsed);
-  if (template_) template_->output_file = util::py_format_map(template_->output_file, values).value_or(template_->output_file);
+  std::vector<answer::ExecutionStep> execution_flow = build_execution_flow(parsed);
+  std::optional<answer::Guardrails> guardrails = build_guardrails(parsed);
+  answer::NextSection next = build_next_section(request, parsed);
+  answer::ValidationSection post_validation = build_post_validation(parsed);
+  std::optional<answer::TemplateSection> template_ = build_template(parsed);
+  if (template_) {
+    template_->output_file = util::py_format_map(template_->output_file, values).value_or(template_->output_file);
+  }
   std::optional<Json> output = output_with(request, context, values, parsed);
-  put_answer_commands(values, completion_text(output), next_call_text(next), exit_text(request, context, output));
-  PromptSection prompt = prompt_section_with(values, parsed);
-  std::optional<SwarmSection> swarm = build_swarm_section(request, parsed);
+  answer::put_answer_commands(values, completion_text(output), answer::next_call_text(next),
+                              exit_text(request, context, output));
+  answer::PromptSection prompt = prompt_section_with(values, parsed);
+  std::optional<answer::SwarmSection> swarm = build_swarm_section(request, parsed);
 
-  ResponseMeta meta{.version = SCHEMA_VERSION,
+
+  answer::ResponseMeta meta{.version = SCHEMA_VERSION,
                     .skill = request.skill,
                     .stage = effective_stage(request),
                     .stage_id = format_stage_id(request.stage),
@@ -303,7 +307,7 @@ SkillResponse SkillExecutor::execute(const SkillRequest& given) {
                     .total_stages = get_total_stages(request.skill),
                     .scope = request.scope,
                     .chunk = request.chunk};
-  return SkillResponse{.meta = std::move(meta),
+  return answer::SkillResponse{.meta = std::move(meta),
                        .context = std::move(context),
                        .pre_validation = std::move(pre_validation),
                        .execution_flow = std::move(execution_flow),
@@ -318,17 +322,17 @@ SkillResponse SkillExecutor::execute(const SkillRequest& given) {
 
 // ---- small steps -----------------------------------------------------------------
 
-std::int64_t SkillExecutor::effective_stage(const SkillRequest& request) {
+std::int64_t SkillExecutor::effective_stage(const answer::SkillRequest& request) {
   const auto* n = std::get_if<std::int64_t>(&request.stage);
   return n ? *n : 1;
 }
 
-std::string SkillExecutor::format_stage_id(const Stage& stage) {
-  if (const auto* n = std::get_if<std::int64_t>(&stage)) return stage_id_for(*n);
+std::string SkillExecutor::format_stage_id(const answer::Stage& stage) {
+  if (const auto* n = std::get_if<std::int64_t>(&stage)) return answer::stage_id_for(*n);
   return std::get<std::string>(stage);
 }
 
-const StageDefinition* SkillExecutor::stage_definition(const SkillRequest& request) {
+const StageDefinition* SkillExecutor::stage_definition(const answer::SkillRequest& request) {
   const WorkflowConfig* config = get_workflow(request.skill);
   return config ? stage_by_num(*config, effective_stage(request)) : nullptr;
 }
@@ -337,7 +341,7 @@ bool SkillExecutor::is_safe_relative_path(std::string_view path) const {
   return util::resolve_inside(repo_root_, path).has_value();
 }
 
-std::optional<std::string> SkillExecutor::resolve_feature_dir(const SkillRequest& request) {
+std::optional<std::string> SkillExecutor::resolve_feature_dir(const answer::SkillRequest& request) {
   if (request.feature_dir && !request.feature_dir->empty()) return request.feature_dir;
   if (one_of(STANDALONE_COMMANDS, request.skill) || one_of(FLEXIBLE_COMMANDS, request.skill)) return std::nullopt;
   const auto found = current_feature_dir();
@@ -346,25 +350,25 @@ std::optional<std::string> SkillExecutor::resolve_feature_dir(const SkillRequest
 }
 
 std::optional<fs::path> SkillExecutor::current_feature_dir() {
-  return find_feature_dir(repo_root_, situation_reader_.load_config());
+  return repo::find_feature_dir(repo_root_, situation_reader_.load_config());
 }
 
-std::string SkillExecutor::get_stage_fragment_id(const SkillRequest& request) {
+std::string SkillExecutor::get_stage_fragment_id(const answer::SkillRequest& request) {
   const StageDefinition* stage = stage_definition(request);
   if (stage != nullptr && !stage->fragment.empty()) return stage->fragment;
   return format_stage_id(request.stage);
 }
 
-ParsedHeadblock SkillExecutor::load_headblock(const SkillRequest& request, bool* found) const {
+assets::ParsedHeadblock SkillExecutor::load_headblock(const answer::SkillRequest& request, bool* found) const {
   if (found != nullptr) *found = false;
   try {
     const std::string fragment_id = get_stage_fragment_id(request);
-    const std::string content = get_prompt_fragment(request.skill, fragment_id);
-    ParsedHeadblock parsed = parse_headblock(content);
+    const std::string content = assets::get_prompt_fragment(request.skill, fragment_id);
+    assets::ParsedHeadblock parsed = assets::parse_headblock(content);
     if (found != nullptr) *found = true;
     return parsed;
   } catch (const util::NotFoundError&) {
-    return ParsedHeadblock("", Json::object());
+    return assets::ParsedHeadblock("", Json::object());
   } catch (const std::exception& e) {
     const std::string what = "Failed to parse headblock for " + request.skill + " stage " + stage_text(request.stage);
     LOG.error(what + ": " + e.what());
@@ -372,7 +376,7 @@ ParsedHeadblock SkillExecutor::load_headblock(const SkillRequest& request, bool*
   }
 }
 
-std::string SkillExecutor::get_stage_title(const SkillRequest& request, const Json& /*context*/) {
+std::string SkillExecutor::get_stage_title(const answer::SkillRequest& request, const Json& /*context*/) {
   const StageDefinition* stage = stage_definition(request);
   if (stage != nullptr && !stage->title.empty()) return stage->title;
   return "Stage " + stage_text(request.stage);
@@ -381,7 +385,7 @@ std::string SkillExecutor::get_stage_title(const SkillRequest& request, const Js
 long long SkillExecutor::get_total_stages(const std::string& skill) {
   if (const WorkflowConfig* config = get_workflow(skill)) return static_cast<long long>(config->total_stages());
   try {
-    const auto fragments = list_fragments(skill);
+    const auto fragments = assets::list_fragments(skill);
     return fragments.empty() ? 1 : static_cast<long long>(fragments.size());
   } catch (const util::OsError& e) {
     LOG.debug("Failed to list fragments for '" + skill + "': " + e.what());
@@ -405,11 +409,11 @@ Json SkillExecutor::flatten_context(const Json& context) {
   return flat;
 }
 
-Json SkillExecutor::guard_context(const SkillRequest& request, const Json& context) {
+Json SkillExecutor::guard_context(const answer::SkillRequest& request, const Json& context) {
   return guard_context_from(request, context, flatten_context(context));
 }
 
-Json SkillExecutor::guard_context_from(const SkillRequest& request, const Json& context, Json flat) {
+Json SkillExecutor::guard_context_from(const answer::SkillRequest& request, const Json& context, Json flat) {
   Json guard = std::move(flat);
   Json feature_dir = nullptr;
   if (request.feature_dir && !request.feature_dir->empty()) {
@@ -423,14 +427,14 @@ Json SkillExecutor::guard_context_from(const SkillRequest& request, const Json& 
   return guard;
 }
 
-ValidationSection SkillExecutor::run_pre_validation(const SkillRequest& request, const Json& context,
-                                                    const ParsedHeadblock* parsed) const {
+answer::ValidationSection SkillExecutor::run_pre_validation(const answer::SkillRequest& request, const Json& context,
+                                                    const assets::ParsedHeadblock* parsed) const {
   return pre_validation_with(request, context, flatten_context(context), parsed);
 }
 
-ValidationSection SkillExecutor::pre_validation_with(const SkillRequest& request, const Json& context,
-                                                     const Json& flat, const ParsedHeadblock* parsed) const {
-  std::vector<ValidationResult> checks;
+answer::ValidationSection SkillExecutor::pre_validation_with(const answer::SkillRequest& request, const Json& context,
+                                                     const Json& flat, const assets::ParsedHeadblock* parsed) const {
+  std::vector<answer::ValidationResult> checks;
   bool has_failures = false;
   if (const WorkflowConfig* config = get_workflow(request.skill)) {
     const workflow::WorkflowStateMachine machine(*config);
@@ -439,12 +443,12 @@ ValidationSection SkillExecutor::pre_validation_with(const SkillRequest& request
       if (!result.allowed) {
         has_failures = true;
         for (const auto& failure : result.failures) {
-          checks.push_back(ValidationResult{
+          checks.push_back(answer::ValidationResult{
               .name = failure.guard.name,
               .status = "failed",
               .message = failure.message.empty() ? failure.guard.error_message : failure.message,
               .severity = "error",
-              .recovery = recovery_naming_stage(failure.guard.recovery_cmd, request.skill, effective_stage(request))});
+              .recovery = answer::recovery_naming_stage(failure.guard.recovery_cmd, request.skill, effective_stage(request))});
         }
       }
     }
@@ -460,7 +464,7 @@ ValidationSection SkillExecutor::pre_validation_with(const SkillRequest& request
       has_pending = true;
       const Json* message = util::member(entry, "message");
       const Json* recovery = util::member(entry, "recovery");
-      checks.push_back(ValidationResult{
+      checks.push_back(answer::ValidationResult{
           .name = name,
           .status = "pending",
           .message = message ? util::py_str(*message) : "",
@@ -470,23 +474,23 @@ ValidationSection SkillExecutor::pre_validation_with(const SkillRequest& request
   }
 
   const char* status = has_failures ? "failed" : has_pending ? "pending" : "skipped";
-  return ValidationSection{.status = status, .checks = std::move(checks)};
+  return answer::ValidationSection{.status = status, .checks = std::move(checks)};
 }
 
 // ---- section builders ---------------------------------------------------------------
 
-PromptSection SkillExecutor::build_prompt_section(const SkillRequest& /*request*/, const Json& context,
-                                                  const ParsedHeadblock& parsed) const {
+answer::PromptSection SkillExecutor::build_prompt_section(const answer::SkillRequest& /*request*/, const Json& context,
+                                                  const assets::ParsedHeadblock& parsed) const {
   return prompt_section_with(flatten_context(context), parsed);
 }
 
-PromptSection SkillExecutor::prompt_section_with(const Json& values, const ParsedHeadblock& parsed) {
+answer::PromptSection SkillExecutor::prompt_section_with(const Json& values, const assets::ParsedHeadblock& parsed) {
   // The texts guessed from the body are filled as the body is.
   const auto filled = [&values](const std::optional<std::string>& text) -> std::optional<std::string> {
     if (!text) return std::nullopt;
-    return render_prompt(*text, values);
+    return assets::render_prompt(*text, values);
   };
-  return PromptSection{.rendered_content = render_prompt(parsed.content, values),
+  return answer::PromptSection{.rendered_content = assets::render_prompt(parsed.content, values),
                        .role = filled(parsed.role),
                        .preamble = filled(parsed.preamble),
                        .instructions = filled(parsed.instructions)};
@@ -497,26 +501,26 @@ std::optional<std::string> SkillExecutor::completion_text(const std::optional<Js
   if (command == nullptr) return std::nullopt;
   if (command->is_string()) return command->get<std::string>();
   if (command->is_object()) {
-    return tool_call_text(util::text_member(*command, "tool"), util::member_or_null(*command, "params"));
+    return answer::tool_call_text(util::text_member(*command, "tool"), util::member_or_null(*command, "params"));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> SkillExecutor::exit_text(const SkillRequest& request, const Json& context,
+std::optional<std::string> SkillExecutor::exit_text(const answer::SkillRequest& request, const Json& context,
                                                     const std::optional<Json>& output) const {
   if (!completion_text(output)) return std::nullopt;
   auto line = loop_exit_command(request.skill, given_text(util::member_or_null(context, "computed"), "feature_dir"));
   if (!line) return std::nullopt;
   if (request.is_mcp()) {
     if (auto call = convert_cli_to_mcp(*line, request)) {
-      return tool_call_text(util::text_member(*call, "tool"), util::member_or_null(*call, "params"));
+      return answer::tool_call_text(util::text_member(*call, "tool"), util::member_or_null(*call, "params"));
     }
   }
   return line;
 }
 
-std::vector<ExecutionStep> SkillExecutor::build_execution_flow(const ParsedHeadblock& parsed) {
-  std::vector<ExecutionStep> steps;
+std::vector<answer::ExecutionStep> SkillExecutor::build_execution_flow(const assets::ParsedHeadblock& parsed) {
+  std::vector<answer::ExecutionStep> steps;
   if (!parsed.execution_flow.is_array()) return steps;
   for (const Json& entry : parsed.execution_flow) {
     const long long position = static_cast<long long>(steps.size()) + 1;
@@ -536,7 +540,7 @@ std::vector<ExecutionStep> SkillExecutor::build_execution_flow(const ParsedHeadb
       instruction = prompt.value_or("");
     }
     const Json* blocking = util::member(entry, "blocking");
-    steps.push_back(ExecutionStep{.step = plain_integer(util::member(entry, "step")).value_or(position),
+    steps.push_back(answer::ExecutionStep{.step = plain_integer(util::member(entry, "step")).value_or(position),
                                   .type = std::move(type),
                                   .instruction = std::move(instruction),
                                   .name = text_of(entry, "name"),
@@ -549,14 +553,14 @@ std::vector<ExecutionStep> SkillExecutor::build_execution_flow(const ParsedHeadb
   return steps;
 }
 
-std::optional<Guardrails> SkillExecutor::build_guardrails(const ParsedHeadblock& parsed) {
+std::optional<answer::Guardrails> SkillExecutor::build_guardrails(const assets::ParsedHeadblock& parsed) {
   const Json& g = parsed.guardrails;
   if (!g.is_object() || g.empty()) return std::nullopt;
-  Guardrails out;
+  answer::Guardrails out;
   if (const Json* tools = util::member(g, "allowed_tools")) out.allowed_tools = texts_of(tools);
   if (const Json* actions = util::member(g, "forbidden_actions")) out.forbidden_actions = texts_of(actions);
   if (const Json* restrictions = util::member(g, "file_restrictions")) {
-    out.file_restrictions = FileRestrictions{.allowed_patterns = texts_of(util::member(*restrictions, "allowed_paths")),
+    out.file_restrictions = answer::FileRestrictions{.allowed_patterns = texts_of(util::member(*restrictions, "allowed_paths")),
                                              .forbidden_patterns =
                                                  texts_of(util::member(*restrictions, "forbidden_paths"))};
   }
@@ -565,41 +569,43 @@ std::optional<Guardrails> SkillExecutor::build_guardrails(const ParsedHeadblock&
   return out;
 }
 
-bool SkillExecutor::detect_auto_continue(const ParsedHeadblock& parsed) {
+bool SkillExecutor::detect_auto_continue(const assets::ParsedHeadblock& parsed) {
   if (parsed.content.find(AUTO_CONTINUE_MARKER) != std::string::npos) return true;
   const Json* flag = util::member(parsed.next_stage, "auto_continue");
   return flag != nullptr && flag->is_boolean() && flag->get<bool>();
 }
 
-NextSection SkillExecutor::build_next_section(const SkillRequest& request, const ParsedHeadblock& parsed) {
+answer::NextSection SkillExecutor::build_next_section(const answer::SkillRequest& request, const assets::ParsedHeadblock& parsed) {
   const bool auto_continue = detect_auto_continue(parsed);
   const auto continue_to = [&](long long stage) {
     // The next call carries what this one was given; going back is a new
     // round of a loop.
-    const NextArguments carried{.user_input = request.user_input,
-                                .run_arguments = carried_arguments(request.cli_args, stage <= effective_stage(request))};
-    return NextSection::continue_to(stage, request.skill, request.feature_dir, request.source, auto_continue, carried);
+    const answer::NextArguments carried{
+        .user_input = request.user_input,
+        .run_arguments = answer::carried_arguments(request.cli_args, stage <= effective_stage(request))};
+    return answer::NextSection::continue_to(stage, request.skill, request.feature_dir, request.source, auto_continue,
+                                            carried);
   };
 
   if (const Json* terminal = util::member(parsed.next_stage, "is_terminal");
       terminal != nullptr && terminal->is_boolean() && terminal->get<bool>()) {
-    return NextSection::terminal();
+    return answer::NextSection::terminal();
   }
   if (auto stage = positive_count(util::member(parsed.next_stage, "stage"))) return continue_to(*stage);
 
   // Prompt order: the first fragment after this stage's own whose number is
   // greater (so "01b-..." after "01-..." is no next stage of stage 1).
   const std::int64_t current = effective_stage(request);
-  const std::string stage_id = stage_id_for(current);
+  const std::string stage_id = answer::stage_id_for(current);
   try {
-    const std::vector<std::string> order = get_stage_order(request.skill);
+    const std::vector<std::string> order = assets::get_stage_order(request.skill);
     const auto own = std::find_if(order.begin(), order.end(), [&](const std::string& id) {
       return id == stage_id || util::starts_with(id, stage_id + "-");
     });
     if (own == order.end()) {
       LOG.debug("Could not determine next stage from prompts: no fragment for stage " + stage_id + " of " +
                 request.skill);
-      return NextSection::terminal();
+      return answer::NextSection::terminal();
     }
     for (auto it = own + 1; it != order.end(); ++it) {
       const auto number = leading_number(*it);
@@ -610,14 +616,14 @@ NextSection SkillExecutor::build_next_section(const SkillRequest& request, const
   } catch (const util::InvalidValueError& e) {
     LOG.debug(std::string("Could not determine next stage from prompts: ") + e.what());
   }
-  return NextSection::terminal();
+  return answer::NextSection::terminal();
 }
 
-ValidationSection SkillExecutor::build_post_validation(const ParsedHeadblock& parsed) {
-  if (!parsed.post_validation.is_array() || parsed.post_validation.empty()) return ValidationSection::skipped();
-  ValidationSection section{.status = "pending", .checks = {}};
+answer::ValidationSection SkillExecutor::build_post_validation(const assets::ParsedHeadblock& parsed) {
+  if (!parsed.post_validation.is_array() || parsed.post_validation.empty()) return answer::ValidationSection::skipped();
+  answer::ValidationSection section{.status = "pending", .checks = {}};
   for (const Json& entry : parsed.post_validation) {
-    section.checks.push_back(ValidationResult{.name = text_of(entry, "check").value_or("unknown"),
+    section.checks.push_back(answer::ValidationResult{.name = text_of(entry, "check").value_or("unknown"),
                                               .status = "pending",
                                               .message = text_of(entry, "description").value_or(""),
                                               .severity = text_of(entry, "severity").value_or("warning")});
@@ -625,20 +631,20 @@ ValidationSection SkillExecutor::build_post_validation(const ParsedHeadblock& pa
   return section;
 }
 
-std::optional<TemplateSection> SkillExecutor::build_template(const ParsedHeadblock& parsed) {
-  auto found = first_artifact_template(parsed.output);
+std::optional<answer::TemplateSection> SkillExecutor::build_template(const assets::ParsedHeadblock& parsed) {
+  auto found = assets::first_artifact_template(parsed.output);
   if (!found) return std::nullopt;
-  return TemplateSection{
+  return answer::TemplateSection{
       .content = std::move(found->content), .output_file = std::move(found->output_file), .format = "markdown"};
 }
 
-std::optional<Json> SkillExecutor::build_output(const SkillRequest& request, const Json& context,
-                                                const ParsedHeadblock& parsed) const {
+std::optional<Json> SkillExecutor::build_output(const answer::SkillRequest& request, const Json& context,
+                                                const assets::ParsedHeadblock& parsed) const {
   return output_with(request, context, flatten_context(context), parsed);
 }
 
-std::optional<Json> SkillExecutor::output_with(const SkillRequest& request, const Json& context, const Json& values,
-                                               const ParsedHeadblock& parsed) const {
+std::optional<Json> SkillExecutor::output_with(const answer::SkillRequest& request, const Json& context,
+                                               const Json& values, const assets::ParsedHeadblock& parsed) const {
   if (!parsed.output.is_object() || parsed.output.empty()) return std::nullopt;
   Json output = parsed.output;
   const std::optional<std::string> folder = given_text(util::member_or_null(context, "computed"), "feature_dir");
@@ -677,7 +683,7 @@ std::optional<Json> SkillExecutor::output_with(const SkillRequest& request, cons
   return output;
 }
 
-std::optional<Json> SkillExecutor::convert_cli_to_mcp(std::string_view cli_cmd, const SkillRequest& request,
+std::optional<Json> SkillExecutor::convert_cli_to_mcp(std::string_view cli_cmd, const answer::SkillRequest& request,
                                                      const Json* values) const {
   const bool request_folder = request.feature_dir && !request.feature_dir->empty();
   const auto filled = [values](std::string_view part) {
@@ -773,8 +779,8 @@ std::optional<Json> SkillExecutor::validate_agent_caps(const Json& raw) {
   return caps;
 }
 
-std::optional<SwarmSection> SkillExecutor::build_swarm_section(const SkillRequest& request,
-                                                               const ParsedHeadblock& parsed) {
+std::optional<answer::SwarmSection> SkillExecutor::build_swarm_section(const answer::SkillRequest& request,
+                                                               const assets::ParsedHeadblock& parsed) {
   const auto caps = validate_agent_caps(util::member_or_null(request.cli_args, "agent_capabilities"));
   if (!caps) return std::nullopt;
   const WorkflowConfig* config = get_workflow(request.skill);
@@ -792,10 +798,10 @@ std::optional<SwarmSection> SkillExecutor::build_swarm_section(const SkillReques
   return std::nullopt;
 }
 
-SwarmSection SkillExecutor::build_between_stage_swarm(const SkillRequest& request,
+answer::SwarmSection SkillExecutor::build_between_stage_swarm(const answer::SkillRequest& request,
                                                       const std::vector<const StageDefinition*>& group_stages,
                                                       const Json& agent_caps) {
-  std::vector<SwarmTask> tasks;
+  std::vector<answer::SwarmTask> tasks;
   for (const StageDefinition* stage : group_stages) {
     Json params = Json::object();
     params["skill"] = request.skill;
@@ -806,22 +812,22 @@ SwarmSection SkillExecutor::build_between_stage_swarm(const SkillRequest& reques
       depends_on.emplace();
       for (const std::string& id : *stage->depends_on) depends_on->push_back("stage::" + id);
     }
-    tasks.push_back(SwarmTask{.task_id = "stage::" + stage->id,
+    tasks.push_back(answer::SwarmTask{.task_id = "stage::" + stage->id,
                               .instruction = "Execute stage " + std::to_string(stage->stage_num) + ": " + stage->title,
                               .tier = "balanced",
-                              .mcp_call = MCPToolCall{.tool = EXECUTE_STAGE_TOOL, .params = std::move(params)},
+                              .mcp_call = answer::MCPToolCall{.tool = EXECUTE_STAGE_TOOL, .params = std::move(params)},
                               .depends_on = std::move(depends_on)});
   }
   const long long limit = agent_caps.at("max_concurrent").get<long long>();
   const long long max_concurrent = std::min(static_cast<long long>(tasks.size()), limit);
-  return SwarmSection{.type = "between_stage",
+  return answer::SwarmSection{.type = "between_stage",
                       .tasks = std::move(tasks),
                       .max_concurrent = max_concurrent,
                       .failure_policy = "continue",
                       .tier_mapping = resolve_tiers(agent_caps)};
 }
 
-SwarmSection SkillExecutor::build_within_stage_swarm(const StageDefinition& stage_def, const ParsedHeadblock& parsed,
+answer::SwarmSection SkillExecutor::build_within_stage_swarm(const StageDefinition& stage_def, const assets::ParsedHeadblock& parsed,
                                                      const Json& agent_caps) {
   const workflow::SwarmConfig hints = stage_def.swarm ? *stage_def.swarm : workflow::SwarmConfig{};
   const std::string fan_out_by = text_of(parsed.swarm, "fan_out_by").value_or(hints.fan_out_by);
@@ -830,7 +836,7 @@ SwarmSection SkillExecutor::build_within_stage_swarm(const StageDefinition& stag
   Json merge = Json::object();
   merge["strategy"] = merge_strategy;
   merge["fan_out_by"] = fan_out_by;
-  return SwarmSection{.type = "within_stage",
+  return answer::SwarmSection{.type = "within_stage",
                       .tasks = {},
                       .max_concurrent = std::min(max_agents, agent_caps.at("max_concurrent").get<long long>()),
                       .merge = std::move(merge),
@@ -838,9 +844,9 @@ SwarmSection SkillExecutor::build_within_stage_swarm(const StageDefinition& stag
                       .tier_mapping = resolve_tiers(agent_caps, hints.tier)};
 }
 
-const Config& SkillExecutor::get_config() {
+const repo::Config& SkillExecutor::get_config() {
   // The loader keeps the parsed configuration: no second read of the file.
-  if (!cached_config_) cached_config_ = Config::from_document(situation_reader_.load_config());
+  if (!cached_config_) cached_config_ = repo::Config::from_document(situation_reader_.load_config());
   return *cached_config_;
 }
 
@@ -868,8 +874,8 @@ Json SkillExecutor::resolve_tiers(const Json& agent_caps, const std::optional<st
 
 namespace {
 
-ResponseMeta error_meta(const SkillRequest& request, std::string title, const char* error_code) {
-  return ResponseMeta{.version = SkillExecutor::SCHEMA_VERSION,
+answer::ResponseMeta error_meta(const answer::SkillRequest& request, std::string title, const char* error_code) {
+  return answer::ResponseMeta{.version = SkillExecutor::SCHEMA_VERSION,
                       .skill = request.skill,
                       .stage = SkillExecutor::effective_stage(request),
                       .stage_id = SkillExecutor::format_stage_id(request.stage),
@@ -881,20 +887,20 @@ ResponseMeta error_meta(const SkillRequest& request, std::string title, const ch
 
 }  // namespace
 
-SkillResponse SkillExecutor::build_error_response(const SkillRequest& request, const Json& context,
-                                                  ValidationSection pre_validation) const {
-  return SkillResponse{.meta = error_meta(request, "Pre-validation Failed", "PRE_VALIDATION_FAILED"),
+answer::SkillResponse SkillExecutor::build_error_response(const answer::SkillRequest& request, const Json& context,
+                                                  answer::ValidationSection pre_validation) const {
+  return answer::SkillResponse{.meta = error_meta(request, "Pre-validation Failed", "PRE_VALIDATION_FAILED"),
                        .context = context,
                        .pre_validation = std::move(pre_validation),
                        .execution_flow = {},
-                       .prompt = PromptSection{.rendered_content = ""},
-                       .post_validation = ValidationSection::skipped(),
-                       .next = NextSection::terminal()};
+                       .prompt = answer::PromptSection{.rendered_content = ""},
+                       .post_validation = answer::ValidationSection::skipped(),
+                       .next = answer::NextSection::terminal()};
 }
 
-SkillResponse SkillExecutor::build_dry_run_response(const SkillRequest& request, const Json& context,
-                                                    ValidationSection pre_validation) const {
-  ResponseMeta meta{.version = SCHEMA_VERSION,
+answer::SkillResponse SkillExecutor::build_dry_run_response(const answer::SkillRequest& request, const Json& context,
+                                                    answer::ValidationSection pre_validation) const {
+  answer::ResponseMeta meta{.version = SCHEMA_VERSION,
                     .skill = request.skill,
                     .stage = effective_stage(request),
                     .stage_id = format_stage_id(request.stage),
@@ -903,48 +909,48 @@ SkillResponse SkillExecutor::build_dry_run_response(const SkillRequest& request,
                     .total_stages = get_total_stages(request.skill)};
   Json output = Json::object();
   output["dry_run"] = true;
-  return SkillResponse{.meta = std::move(meta),
+  return answer::SkillResponse{.meta = std::move(meta),
                        .context = context,
                        .pre_validation = std::move(pre_validation),
                        .execution_flow = {},
-                       .prompt = PromptSection{.rendered_content = "[Dry run - prompt not loaded]"},
-                       .post_validation = ValidationSection::skipped(),
-                       .next = build_next_section(request, ParsedHeadblock("", Json::object())),
+                       .prompt = answer::PromptSection{.rendered_content = "[Dry run - prompt not loaded]"},
+                       .post_validation = answer::ValidationSection::skipped(),
+                       .next = build_next_section(request, assets::ParsedHeadblock("", Json::object())),
                        .output = std::move(output)};
 }
 
-SkillResponse SkillExecutor::build_headblock_error_response(const SkillRequest& request, const std::string& message) {
-  return SkillResponse{.meta = error_meta(request, "Headblock Parse Error", "HEADBLOCK_PARSE_ERROR"),
+answer::SkillResponse SkillExecutor::build_headblock_error_response(const answer::SkillRequest& request, const std::string& message) {
+  return answer::SkillResponse{.meta = error_meta(request, "Headblock Parse Error", "HEADBLOCK_PARSE_ERROR"),
                        .context = Json::object(),
-                       .pre_validation = ValidationSection::skipped(),
+                       .pre_validation = answer::ValidationSection::skipped(),
                        .execution_flow = {},
-                       .prompt = PromptSection{.rendered_content = message},
-                       .post_validation = ValidationSection::skipped(),
-                       .next = NextSection::terminal()};
+                       .prompt = answer::PromptSection{.rendered_content = message},
+                       .post_validation = answer::ValidationSection::skipped(),
+                       .next = answer::NextSection::terminal()};
 }
 
-SkillResponse SkillExecutor::build_stage_not_found_response(const SkillRequest& request) {
+answer::SkillResponse SkillExecutor::build_stage_not_found_response(const answer::SkillRequest& request) {
   bool known_workflow = get_workflow(request.skill) != nullptr;
   try {
-    known_workflow = known_workflow || !get_stage_order(request.skill).empty();
+    known_workflow = known_workflow || !assets::get_stage_order(request.skill).empty();
   } catch (const util::OsError&) {
     // A prompt folder that cannot be listed: the workflow counts as unknown.
   }
   const std::string message = known_workflow ? "Stage " + stage_text(request.stage) + " not found in workflow " +
                                                    request.skill
                                              : "Unknown workflow: " + request.skill;
-  ValidationResult check{.name = "stage_exists",
+  answer::ValidationResult check{.name = "stage_exists",
                          .status = "failed",
                          .message = message,
                          .severity = "error",
                          .recovery = "quenz-brolt list-stages " + util::shell_quote(request.skill)};
-  return SkillResponse{.meta = error_meta(request, "Stage Not Found", "STAGE_NOT_FOUND"),
+  return answer::SkillResponse{.meta = error_meta(request, "Stage Not Found", "STAGE_NOT_FOUND"),
                        .context = Json::object(),
-                       .pre_validation = ValidationSection{.status = "failed", .checks = {std::move(check)}},
+                       .pre_validation = answer::ValidationSection{.status = "failed", .checks = {std::move(check)}},
                        .execution_flow = {},
-                       .prompt = PromptSection{.rendered_content = message},
-                       .post_validation = ValidationSection::skipped(),
-                       .next = NextSection::terminal()};
+                       .prompt = answer::PromptSection{.rendered_content = message},
+                       .post_validation = answer::ValidationSection::skipped(),
+                       .next = answer::NextSection::terminal()};
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

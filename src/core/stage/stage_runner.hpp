@@ -12,10 +12,11 @@
 #pragma once
 
 #include "core/answer/ask_model.hpp"
-#include "core/repo/config.hpp"
-#include "core/assets/headblock.hpp"
 #include "core/answer/reply_model.hpp"
+#include "core/assets/headblock.hpp"
 #include "core/context/situation_reader.hpp"
+#include "core/repo/config.hpp"
+#include "core/workflow/configs/workflow_kinds.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,31 +28,25 @@
 #include <string_view>
 #include <vector>
 
-namespace quenz_brolt::core {
-
-namespace workflow {
+namespace quenz_brolt::core::workflow {
 struct StageDefinition;
 class WorkflowConfig;
-}  // namespace workflow
+}  // namespace quenz_brolt::core::workflow
+
+namespace quenz_brolt::core::stage {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// Workflows that work on the whole repository: no feature folder is looked for.
-inline constexpr std::array<std::string_view, 6> STANDALONE_COMMANDS{
-    "analyze-project", "constitution", "generate-guidelines", "rapid", "understand", "wikiforge"};
-// Workflows that use a feature folder only when the request names one; their
-// answers keep completion command and state update only when it exists.
-inline constexpr std::array<std::string_view, 3> FLEXIBLE_COMMANDS{"review", "sync-docs", "tests"};
-// Workflows whose answers never carry a completion command or a state update.
-inline constexpr std::array<std::string_view, 4> STATELESS_WORKFLOWS{"constitution", "generate-guidelines", "rapid",
-                                                                     "understand"};
+using workflow::configs::FLEXIBLE_COMMANDS;
+using workflow::configs::STANDALONE_COMMANDS;
+using workflow::configs::STATELESS_WORKFLOWS;
 
 // What the context loader is asked for one stage: the feature folder, the
 // workflow, the user's input (when not empty), the front matter's static and
 // dynamic context, and the workflow arguments.
-ContextRequest stage_context_request(std::string_view skill, const std::optional<std::string>& feature_dir,
-                                     const std::optional<std::string>& user_input, const ParsedHeadblock& parsed,
+context::ContextRequest stage_context_request(std::string_view skill, const std::optional<std::string>& feature_dir,
+                                     const std::optional<std::string>& user_input, const assets::ParsedHeadblock& parsed,
                                      const Json& cli_args);
 
 // Whether a workflow's answers keep their completion command: never for a
@@ -90,35 +85,35 @@ class SkillExecutor {
   // util::InvalidValueError("Invalid feature_dir path: <dir>") when the
   // request's feature folder does not resolve inside the root; failures of
   // the context loader and the section builders pass on.
-  SkillResponse execute(const SkillRequest& request);
+  answer::SkillResponse execute(const answer::SkillRequest& request);
 
   // --- The steps of execute (open for tests) --------------------------------
 
   // The request's stage when it is a number, else 1.
-  static std::int64_t effective_stage(const SkillRequest& request);
+  static std::int64_t effective_stage(const answer::SkillRequest& request);
   // 3 -> "03", "current" stays "current".
-  static std::string format_stage_id(const Stage& stage);
+  static std::string format_stage_id(const answer::Stage& stage);
   // The stage definition of the request's workflow and effective stage.
-  static const workflow::StageDefinition* stage_definition(const SkillRequest& request);
+  static const workflow::StageDefinition* stage_definition(const answer::SkillRequest& request);
 
   // Whether the path, joined to the root and resolved, lies at or below the
   // resolved root ("" and "." are the root; a NUL byte fails).
   bool is_safe_relative_path(std::string_view path) const;
   // The request's folder; none for stand-alone and flexible workflows; else
   // the feature folder of the current branch.
-  std::optional<std::string> resolve_feature_dir(const SkillRequest& request);
+  std::optional<std::string> resolve_feature_dir(const answer::SkillRequest& request);
   // The feature folder of the current branch, through the configuration the
   // context loader keeps (so a request reads memory/config.json once).
   std::optional<fs::path> current_feature_dir();
 
   // The definition's fragment id, else the stage id.
-  static std::string get_stage_fragment_id(const SkillRequest& request);
+  static std::string get_stage_fragment_id(const answer::SkillRequest& request);
   // The parsed fragment; an empty record when there is none (then *found is
   // false). Any other failure is logged and raised as InvalidValueError
   // "Failed to parse headblock for <skill> stage <stage>: <error>".
-  ParsedHeadblock load_headblock(const SkillRequest& request, bool* found = nullptr) const;
+  assets::ParsedHeadblock load_headblock(const answer::SkillRequest& request, bool* found = nullptr) const;
   // The definition's stage title, else "Stage <stage>".
-  static std::string get_stage_title(const SkillRequest& request, const Json& context);
+  static std::string get_stage_title(const answer::SkillRequest& request, const Json& context);
   // The definition's stage count, else the number of fragments, at least 1.
   static long long get_total_stages(const std::string& skill);
 
@@ -127,82 +122,82 @@ class SkillExecutor {
   static Json flatten_context(const Json& context);
   // The stage's guards (failed checks) and the front matter's own checks
   // (pending); status "failed", "pending" or "skipped".
-  ValidationSection run_pre_validation(const SkillRequest& request, const Json& context,
-                                       const ParsedHeadblock* parsed) const;
+  answer::ValidationSection run_pre_validation(const answer::SkillRequest& request, const Json& context,
+                                       const assets::ParsedHeadblock* parsed) const;
   // The guard context: the flat context with feature_dir (the request's,
   // else the resolved one), scope and chunk laid over it.
-  static Json guard_context(const SkillRequest& request, const Json& context);
+  static Json guard_context(const answer::SkillRequest& request, const Json& context);
 
   // --- Section builders -------------------------------------------------------
 
-  PromptSection build_prompt_section(const SkillRequest& request, const Json& context,
-                                     const ParsedHeadblock& parsed) const;
-  static std::vector<ExecutionStep> build_execution_flow(const ParsedHeadblock& parsed);
-  static std::optional<Guardrails> build_guardrails(const ParsedHeadblock& parsed);
+  answer::PromptSection build_prompt_section(const answer::SkillRequest& request, const Json& context,
+                                     const assets::ParsedHeadblock& parsed) const;
+  static std::vector<answer::ExecutionStep> build_execution_flow(const assets::ParsedHeadblock& parsed);
+  static std::optional<answer::Guardrails> build_guardrails(const assets::ParsedHeadblock& parsed);
   // The body marker "[AUTO-CONTINUE]", else next.auto_continue.
-  static bool detect_auto_continue(const ParsedHeadblock& parsed);
+  static bool detect_auto_continue(const assets::ParsedHeadblock& parsed);
   // The front matter's next block, else the next fragment in prompt order
   // whose stage number is greater than this one; else the end.
-  static NextSection build_next_section(const SkillRequest& request, const ParsedHeadblock& parsed);
-  static ValidationSection build_post_validation(const ParsedHeadblock& parsed);
+  static answer::NextSection build_next_section(const answer::SkillRequest& request, const assets::ParsedHeadblock& parsed);
+  static answer::ValidationSection build_post_validation(const assets::ParsedHeadblock& parsed);
   // The template of the first expected artifact, when the library holds it.
-  static std::optional<TemplateSection> build_template(const ParsedHeadblock& parsed);
+  static std::optional<answer::TemplateSection> build_template(const assets::ParsedHeadblock& parsed);
   // The front matter's output with the workflow rules applied, the
   // completion command filled (values shell-quoted where needed) and, for
   // tool requests, converted into a tool call.
-  std::optional<Json> build_output(const SkillRequest& request, const Json& context,
-                                   const ParsedHeadblock& parsed) const;
+  std::optional<Json> build_output(const answer::SkillRequest& request, const Json& context,
+                                   const assets::ParsedHeadblock& parsed) const;
   // A completion command line as a tool call {"tool", "params"}; none when it
   // is neither update form nor stage form, or any part is refused. With
   // `values`, each part is filled from them ("{name}", plain values) once it
   // has been taken from the line, so a value with a blank stays one part.
-  std::optional<Json> convert_cli_to_mcp(std::string_view cli_cmd, const SkillRequest& request,
+  std::optional<Json> convert_cli_to_mcp(std::string_view cli_cmd, const answer::SkillRequest& request,
                                          const Json* values = nullptr) const;
 
   // --- Swarm plans ------------------------------------------------------------
 
   // {sub_agents: true, max_concurrent, tier_mapping} or none.
   static std::optional<Json> validate_agent_caps(const Json& raw);
-  std::optional<SwarmSection> build_swarm_section(const SkillRequest& request, const ParsedHeadblock& parsed);
-  SwarmSection build_between_stage_swarm(const SkillRequest& request,
+  std::optional<answer::SwarmSection> build_swarm_section(const answer::SkillRequest& request, const assets::ParsedHeadblock& parsed);
+  answer::SwarmSection build_between_stage_swarm(const answer::SkillRequest& request,
                                          const std::vector<const workflow::StageDefinition*>& group_stages,
                                          const Json& agent_caps);
-  SwarmSection build_within_stage_swarm(const workflow::StageDefinition& stage_def, const ParsedHeadblock& parsed,
+  answer::SwarmSection build_within_stage_swarm(const workflow::StageDefinition& stage_def, const assets::ParsedHeadblock& parsed,
                                         const Json& agent_caps);
   // The configuration of the root, loaded on first use.
-  const Config& get_config();
+  const repo::Config& get_config();
   // Configuration tiers, agent overrides, then "recommended" for a default tier.
   Json resolve_tiers(const Json& agent_caps, const std::optional<std::string>& default_tier = std::nullopt);
 
   // --- Early answers ----------------------------------------------------------
 
-  SkillResponse build_error_response(const SkillRequest& request, const Json& context,
-                                     ValidationSection pre_validation) const;
-  SkillResponse build_dry_run_response(const SkillRequest& request, const Json& context,
-                                       ValidationSection pre_validation) const;
-  static SkillResponse build_headblock_error_response(const SkillRequest& request, const std::string& message);
+  answer::SkillResponse build_error_response(const answer::SkillRequest& request, const Json& context,
+                                     answer::ValidationSection pre_validation) const;
+  answer::SkillResponse build_dry_run_response(const answer::SkillRequest& request, const Json& context,
+                                       answer::ValidationSection pre_validation) const;
+  static answer::SkillResponse build_headblock_error_response(const answer::SkillRequest& request, const std::string& message);
   // Status "error", code "STAGE_NOT_FOUND", one failed check whose recovery
   // lists the workflow's stages.
-  static SkillResponse build_stage_not_found_response(const SkillRequest& request);
+  static answer::SkillResponse build_stage_not_found_response(const answer::SkillRequest& request);
 
  private:
   // The same steps over a flat context built once per request.
-  static Json guard_context_from(const SkillRequest& request, const Json& context, Json flat);
-  ValidationSection pre_validation_with(const SkillRequest& request, const Json& context, const Json& flat,
-                                        const ParsedHeadblock* parsed) const;
-  static PromptSection prompt_section_with(const Json& values, const ParsedHeadblock& parsed);
-  std::optional<Json> output_with(const SkillRequest& request, const Json& context, const Json& values,
-                                  const ParsedHeadblock& parsed) const;
+  static Json guard_context_from(const answer::SkillRequest& request, const Json& context, Json flat);
+  answer::ValidationSection pre_validation_with(const answer::SkillRequest& request, const Json& context,
+                                                const Json& flat, const assets::ParsedHeadblock* parsed) const;
+  static answer::PromptSection prompt_section_with(const Json& values, const assets::ParsedHeadblock& parsed);
+  std::optional<Json> output_with(const answer::SkillRequest& request, const Json& context, const Json& values,
+                                  const assets::ParsedHeadblock& parsed) const;
   // The completion command as a body shows it: the line, or a tool call's
   // readable form; none without one.
   static std::optional<std::string> completion_text(const std::optional<Json>& output);
   // The loop's exit command in the same form, where the answer records progress.
-  std::optional<std::string> exit_text(const SkillRequest& request, const Json& context,
+  std::optional<std::string> exit_text(const answer::SkillRequest& request, const Json& context,
                                        const std::optional<Json>& output) const;
 
   fs::path repo_root_;
-  ContextLoader situation_reader_;
-  std::optional<Config> cached_config_;
+  context::ContextLoader situation_reader_;
+  std::optional<repo::Config> cached_config_;
 };
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

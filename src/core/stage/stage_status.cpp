@@ -1,11 +1,11 @@
 #include "core/stage/stage_status.hpp"
 
-#include "core/answer/emit.hpp"
-#include "core/repo/feature_locator.hpp"
 #include "core/analysis/git.hpp"
+#include "core/answer/emit.hpp"
 #include "core/assets/prompts.hpp"
-#include "core/stage/stage_runner.hpp"
+#include "core/repo/feature_locator.hpp"
 #include "core/repo/utils.hpp"
+#include "core/stage/stage_runner.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 
 namespace {
 
@@ -35,8 +35,8 @@ std::string list_stages_command(std::string_view workflow) {
 
 // The state file a workflow's progress goes to.
 struct Target {
-  std::optional<FeatureStateManager> feature;
-  std::optional<WikiStateManager> wiki;
+  std::optional<store::FeatureStateManager> feature;
+  std::optional<store::WikiStateManager> wiki;
 
   bool any() const { return feature || wiki; }
   const fs::path& state_file() const { return feature ? feature->state_file() : wiki->state_file(); }
@@ -52,8 +52,8 @@ std::optional<Target> find_target(std::string_view workflow, const std::optional
                                   const std::optional<std::string>& wiki_dir, Need need, std::ostream& out) {
   Target target;
   if (workflow == "wikiforge") {
-    if (!detail::wiki_dir_inside(wiki_dir)) {
-      detail::emit_invalid_wiki_folder(*wiki_dir, list_stages_command(workflow), out);
+    if (!wiki_dir_inside(wiki_dir)) {
+      emit_invalid_wiki_folder(*wiki_dir, list_stages_command(workflow), out);
       return std::nullopt;
     }
     target.wiki.emplace(wiki_dir && !wiki_dir->empty() ? std::optional<fs::path>(*wiki_dir) : std::nullopt);
@@ -64,22 +64,22 @@ std::optional<Target> find_target(std::string_view workflow, const std::optional
     try {
       folder = resolve_feature_value(*feature_dir);
     } catch (const util::NotFoundError& e) {
-      detail::emit_invalid_feature_folder(e.what(), out);
+      emit_invalid_feature_folder(e.what(), out);
       return std::nullopt;
     }
   } else {
-    folder = find_feature_dir(find_repo_root());
+    folder = repo::find_feature_dir(repo::find_repo_root());
   }
   if (need == Need::Optional) {
     if (folder) target.feature.emplace(*folder);
     return target;
   }
   if (!folder) {
-    detail::emit_no_feature_branch(out);
+    emit_no_feature_branch(out);
     return std::nullopt;
   }
   if (!util::is_directory(*folder)) {
-    emit_error("Feature folder not found", "Feature folder does not exist: " + folder->string(),
+    answer::emit_error("Feature folder not found", "Feature folder does not exist: " + folder->string(),
                "quenz-brolt create-feature 'your feature description'", {}, out);
     return std::nullopt;
   }
@@ -90,9 +90,9 @@ std::optional<Target> find_target(std::string_view workflow, const std::optional
 void emit_corrupted(std::string_view workflow, const Target& target, const std::optional<std::string>& wiki_dir,
                     std::string_view error, std::ostream& out) {
   if (target.wiki) {
-    detail::emit_wiki_corrupted(target.state_file(), wiki_dir, error, out);
+    emit_wiki_corrupted(target.state_file(), wiki_dir, error, out);
   } else {
-    detail::emit_feature_corrupted(workflow, target.state_file(), error, out);
+    emit_feature_corrupted(workflow, target.state_file(), error, out);
   }
 }
 
@@ -116,12 +116,12 @@ std::string recorded_stage(std::string_view workflow, const Target& target) {
 std::optional<std::vector<std::string>> parse_artifacts(const UpdateStageArgs& args, const std::string& stage_id,
                                                         std::ostream& out) {
   std::vector<std::string> artifacts;
-  const fs::path root = find_repo_root();
+  const fs::path root = repo::find_repo_root();
   for (const std::string& part : util::py_split(*args.artifacts, ",")) {
     std::string artifact = util::py_strip(part);
     if (artifact.empty()) continue;
     if (!util::is_inside(fs::path(artifact), root)) {
-      emit_error("Invalid artifact path", "Artifact path lies outside the repository: " + artifact,
+      answer::emit_error("Invalid artifact path", "Artifact path lies outside the repository: " + artifact,
                  "quenz-brolt update-stage " + util::shell_quote(args.workflow) + " " + stage_id + " --status " +
                      args.status,
                  {}, out);
@@ -149,23 +149,23 @@ bool update_analysis_stage(const UpdateStageArgs& args, const StageIo& io) {
   std::ostream& out = io.answers();
   fs::path folder;
   try {
-    folder = git::find_current_analysis_folder();
+    folder = analysis::git::find_current_analysis_folder();
   } catch (const util::NotFoundError&) {
-    emit_error("No analysis found", "No analysis is in progress: no analysis branch and no folder under .analysis/.",
+    answer::emit_error("No analysis found", "No analysis is in progress: no analysis branch and no folder under .analysis/.",
                ANALYSIS_RECOVERY, {}, out);
     return false;
   }
-  AnalysisStateManager manager(folder);
+  store::AnalysisStateManager manager(folder);
   const std::string file = util::display_path(manager.state_file());
   if (!manager.exists()) {
-    emit_error("No analysis state", "Analysis state file not found: " + file, ANALYSIS_RECOVERY, {}, out);
+    answer::emit_error("No analysis state", "Analysis state file not found: " + file, ANALYSIS_RECOVERY, {}, out);
     return false;
   }
-  AnalysisState state;
+  store::AnalysisState state;
   try {
     state = manager.load();
   } catch (const util::JsonParseError& e) {
-    emit_error("Corrupted state file", std::string("Analysis state file is corrupted: ") + e.what(),
+    answer::emit_error("Corrupted state file", std::string("Analysis state file is corrupted: ") + e.what(),
                "rm " + util::shell_quote(file) + " && quenz-brolt analyze-project --stage=1", {}, out);
     return false;
   }
@@ -173,14 +173,14 @@ bool update_analysis_stage(const UpdateStageArgs& args, const StageIo& io) {
   const std::string given = args.stage ? *args.stage : state.current_stage;
   const auto stage = given.empty() ? std::nullopt : args.analysis_stage(given, scope);
   if (!stage) {
-    emit_error("Unknown stage",
+    answer::emit_error("Unknown stage",
                args.stage ? "Stage '" + given + "' is not a stage of analyze-project in scope " + scope + "."
                           : std::string("No stage given and none is recorded for analyze-project."),
                ANALYSIS_RECOVERY, {}, out);
     return false;
   }
   const auto& [number, stage_id] = *stage;
-  StageUpdate update{.stage_num = number};
+  store::StageUpdate update{.stage_num = number};
   if (args.artifacts) {
     auto artifacts = parse_artifacts(args, stage_id, out);
     if (!artifacts) return false;
@@ -195,7 +195,7 @@ bool update_analysis_stage(const UpdateStageArgs& args, const StageIo& io) {
   }
   const bool done = args.status == "completed" || args.status == "skipped";
   // A finished stage leaves no chunk in progress.
-  const AnalysisStageRecord* record = state.stage(stage_id);
+  const store::AnalysisStageRecord* record = state.stage(stage_id);
   update.clear_chunk = done && record != nullptr && record->current_chunk.has_value();
   const std::string recorded = done ? "completed" : args.status;
   manager.update_stage(stage_id, recorded, update);
@@ -215,7 +215,7 @@ std::string pad(std::string text, std::size_t width) {
 namespace detail {
 
 std::vector<std::string> feature_statuses(const std::vector<std::string>& ids,
-                                          const std::optional<WorkflowProgress>& record) {
+                                          const std::optional<store::WorkflowProgress>& record) {
   std::vector<std::string> statuses(ids.size(), "pending");
   if (!record) return statuses;
   if (record->status == "completed") return std::vector<std::string>(ids.size(), "completed");
@@ -227,7 +227,7 @@ std::vector<std::string> feature_statuses(const std::vector<std::string>& ids,
   return statuses;
 }
 
-std::vector<std::string> wiki_statuses(const std::vector<std::string>& ids, const WikiState& state) {
+std::vector<std::string> wiki_statuses(const std::vector<std::string>& ids, const store::WikiState& state) {
   std::vector<std::string> statuses;
   statuses.reserve(ids.size());
   for (const std::string& id : ids) {
@@ -254,14 +254,14 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
   std::ostream& out = io.answers();
   const std::string& workflow = args.workflow;
   if (one_of(STATELESS_WORKFLOWS, workflow)) {
-    emit_error("Stateless workflow", "Workflow '" + workflow + "' keeps no stage state; there is nothing to update.",
+    answer::emit_error("Stateless workflow", "Workflow '" + workflow + "' keeps no stage state; there is nothing to update.",
                list_stages_command(workflow), {}, out);
     return false;
   }
   if (workflow == ANALYSIS && args.analysis_stage != nullptr) return update_analysis_stage(args, io);
   const WorkflowConfig* config = workflow::configs::get_workflow(workflow);
   if (config == nullptr) {
-    detail::emit_unknown_workflow(workflow, out);
+    emit_unknown_workflow(workflow, out);
     return false;
   }
   std::optional<Target> target = find_target(workflow, args.feature_dir, args.wiki_dir, Need::Folder, out);
@@ -271,7 +271,7 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
     const std::string given = args.stage ? *args.stage : recorded_stage(workflow, *target);
     const StageDefinition* stage = given.empty() ? nullptr : find_stage(*config, given);
     if (stage == nullptr) {
-      emit_error("Unknown stage",
+      answer::emit_error("Unknown stage",
                  args.stage ? "Stage '" + given + "' is not a stage of " + workflow + "."
                             : "No stage given and none is recorded for " + workflow + ".",
                  list_stages_command(workflow), {}, out);
@@ -318,10 +318,10 @@ bool run_list_stages(const ListStagesArgs& args, const StageIo& io) {
     }
   } else {
     long long number = 0;
-    for (std::string& id : get_stage_order(workflow)) rows.push_back({++number, std::move(id), "", "pending"});
+    for (std::string& id : assets::get_stage_order(workflow)) rows.push_back({++number, std::move(id), "", "pending"});
   }
   if (rows.empty()) {
-    detail::emit_unknown_workflow(workflow, out);
+    emit_unknown_workflow(workflow, out);
     return false;
   }
 
@@ -381,4 +381,4 @@ bool run_list_stages(const ListStagesArgs& args, const StageIo& io) {
   return true;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

@@ -4,7 +4,7 @@
 //
 // Feature workflows use the feature state of the given folder or of the
 // current branch; wikiforge uses the wiki state. The stateless workflows
-// (STATELESS_WORKFLOWS of core/stage_runner.hpp) keep no state. Errors are
+// (STATELESS_WORKFLOWS of core/workflow/configs/workflow_kinds.hpp) keep no state. Errors are
 // error boxes on the answer stream, each with its recovery command.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 
 // The status words update-stage accepts.
 inline constexpr std::array<std::string_view, 5> UPDATE_STATUSES{"completed", "skipped", "failed", "pending",
@@ -80,12 +80,12 @@ struct StageRow {
 // recorded one are completed, the recorded one has the record's status and
 // the later ones are pending (all pending without a usable record).
 std::vector<std::string> feature_statuses(const std::vector<std::string>& ids,
-                                          const std::optional<WorkflowProgress>& record);
+                                          const std::optional<store::WorkflowProgress>& record);
 
 // Per wiki stage: completed when finished (all after workflow_complete), the
 // current status for the current stage ("in_progress" when empty), else pending.
-std::vector<std::string> wiki_statuses(const std::vector<std::string>& ids, const WikiState& state);
+std::vector<std::string> wiki_statuses(const std::vector<std::string>& ids, const store::WikiState& state);
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

@@ -2,14 +2,14 @@
 
 #include "core/answer/ask_model.hpp"
 #include "core/answer/emit.hpp"
-#include "core/repo/feature_locator.hpp"
-#include "core/assets/prompts.hpp"
 #include "core/answer/reply_model.hpp"
-#include "core/stage/stage_runner.hpp"
-#include "core/store/state.hpp"
+#include "core/assets/prompts.hpp"
+#include "core/repo/feature_locator.hpp"
 #include "core/repo/utils.hpp"
-#include "core/workflow/configs/wikiforge.hpp"
+#include "core/stage/stage_runner.hpp"
 #include "core/stage/workflow_executor.hpp"
+#include "core/store/state.hpp"
+#include "core/workflow/configs/wikiforge.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
@@ -21,11 +21,10 @@
 #include <algorithm>
 #include <iostream>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 
 namespace {
 
-using workflow::ExecutionContext;
 using workflow::StageDefinition;
 
 constexpr util::log::Logger LOG{"quenz_brolt.core.stages"};
@@ -75,7 +74,7 @@ void wiki_completion(const std::optional<std::string>& priority, const std::opti
                      std::ostream& out) {
   const bool full = !priority || priority->empty() || util::py_upper(*priority) == "P3";
   const std::string priority_text = priority && !priority->empty() ? " (priority " + *priority + ")" : "";
-  WikiStateManager wiki(as_folder(wiki_dir));
+  store::WikiStateManager wiki(as_folder(wiki_dir));
   const std::string folder = wiki_dir ? util::display_path(fs::path(*wiki_dir)) : "wiki";
   std::vector<std::string> next_steps{"Review generated documentation in " + folder + "/"};
   if (full) {
@@ -84,7 +83,7 @@ void wiki_completion(const std::optional<std::string>& priority, const std::opti
   } else {
     next_steps.emplace_back("Run with higher priority to generate more docs (e.g., --priority=P3)");
   }
-  emit_complete("Wikiforge Complete", "All" + priority_text + " stages have been completed.", next_steps, {}, out);
+  answer::emit_complete("Wikiforge Complete", "All" + priority_text + " stages have been completed.", next_steps, {}, out);
   if (full && wiki.exists()) wiki.complete_workflow();
 }
 
@@ -93,10 +92,10 @@ void wiki_completion(const std::optional<std::string>& priority, const std::opti
 // when one is given. Throws NotFoundError for a given value that cannot be
 // resolved.
 std::optional<fs::path> feature_folder(const std::optional<std::string>& feature_dir,
-                                       ContextLoader* loader = nullptr) {
+                                       context::ContextLoader* loader = nullptr) {
   if (feature_dir && !feature_dir->empty()) return resolve_feature_value(*feature_dir);
-  if (loader != nullptr) return find_feature_dir(loader->repo_root(), loader->load_config());
-  return find_feature_dir(find_repo_root());
+  if (loader != nullptr) return repo::find_feature_dir(loader->repo_root(), loader->load_config());
+  return repo::find_feature_dir(repo::find_repo_root());
 }
 
 }  // namespace
@@ -108,14 +107,14 @@ util::Console& StageIo::err_notices() const { return err_console ? *err_console 
 fs::path resolve_feature_value(std::string_view value) {
   std::error_code ec;
   const fs::path here = fs::current_path(ec);
-  const fs::path folder = resolve_feature_folder(value);
+  const fs::path folder = store::resolve_feature_folder(value);
   if (ec) return folder;
   return util::lexical_relative(folder.native(), here);
 }
 
 bool names_feature_folder(std::string_view value) {
   try {
-    return util::is_directory(resolve_feature_folder(value));
+    return util::is_directory(store::resolve_feature_folder(value));
   } catch (const util::NotFoundError&) {
     return false;
   }
@@ -154,9 +153,9 @@ std::int64_t auto_detect_stage(std::string_view command, const std::optional<std
 
 std::int64_t auto_detect_stage_in(std::string_view command, const fs::path& folder,
                                   const std::vector<std::string>& stages, util::Console& console) {
-  const FeatureStateManager manager(folder);
+  const store::FeatureStateManager manager(folder);
   if (!manager.exists()) return 1;
-  FeatureState state;
+  store::FeatureState state;
   try {
     state = manager.load();
   } catch (const util::NotFoundError&) {
@@ -166,7 +165,7 @@ std::int64_t auto_detect_stage_in(std::string_view command, const fs::path& fold
   } catch (const util::TypeError&) {
     return 1;
   }
-  const std::optional<WorkflowProgress> record = state.workflow(command);
+  const std::optional<store::WorkflowProgress> record = state.workflow(command);
   if (!record) return 1;
   const auto count = static_cast<std::int64_t>(stages.size());
   if (record->status == "completed") return count;
@@ -192,9 +191,9 @@ std::optional<std::int64_t> auto_detect_wikiforge_stage(const std::optional<std:
   for (const StageDefinition* stage : candidates) ids.push_back(stage->id);
   const std::int64_t first = candidates.empty() ? 1 : candidates.front()->stage_num;
 
-  const WikiStateManager manager(as_folder(non_empty(wiki_dir)));
+  const store::WikiStateManager manager(as_folder(non_empty(wiki_dir)));
   if (!manager.exists()) return first;
-  WikiState state;
+  store::WikiState state;
   try {
     state = manager.load();
   } catch (const util::NotFoundError&) {
@@ -226,45 +225,49 @@ std::optional<std::int64_t> auto_detect_wikiforge_stage(const std::optional<std:
   return candidates[next]->stage_num;
 }
 
+}  // namespace detail
+
 void emit_no_feature_branch(std::ostream& out) {
-  emit_error("No feature branch detected",
+  answer::emit_error("No feature branch detected",
              "You must be on a feature branch to run this command. The current branch does not match any feature "
              "directory in specs/.",
              "quenz-brolt create-feature 'your feature'  OR  git checkout <feature-branch>", {}, out);
 }
 
 void emit_invalid_feature_folder(std::string_view message, std::ostream& out) {
-  emit_error("Invalid feature folder", message, CREATE_FEATURE_RECOVERY, {}, out);
+  answer::emit_error("Invalid feature folder", message, CREATE_FEATURE_RECOVERY, {}, out);
 }
 
 void emit_unknown_workflow(std::string_view command, std::ostream& out) {
-  emit_error("Unknown workflow", "No workflow configuration found for command: " + std::string(command),
+  answer::emit_error("Unknown workflow", "No workflow configuration found for command: " + std::string(command),
              "quenz-brolt --help", {}, out);
 }
 
 void emit_feature_corrupted(std::string_view command, const fs::path& state_file, std::string_view error,
                             std::ostream& out) {
-  emit_error("Corrupted state file", "Feature state file is corrupted: " + std::string(error),
+  answer::emit_error("Corrupted state file", "Feature state file is corrupted: " + std::string(error),
              "rm " + util::shell_quote(util::display_path(state_file)) + " && " + restart_command(command), {}, out);
 }
 
 void emit_wiki_corrupted(const fs::path& state_file, const std::optional<std::string>& wiki_dir,
                          std::string_view error, std::ostream& out) {
-  emit_error("Corrupted state file", "Wiki state file is corrupted: " + std::string(error),
+  answer::emit_error("Corrupted state file", "Wiki state file is corrupted: " + std::string(error),
              "rm " + util::shell_quote(util::display_path(state_file)) + " && quenz-brolt wikiforge --stage=1" +
-                 wiki_dir_option(wiki_dir),
+                 detail::wiki_dir_option(wiki_dir),
              {}, out);
 }
 
 void emit_invalid_wiki_folder(std::string_view wiki_dir, std::string_view recovery, std::ostream& out) {
-  emit_error("Invalid wiki folder", "Wiki folder lies outside the repository: " + std::string(wiki_dir), recovery, {},
+  answer::emit_error("Invalid wiki folder", "Wiki folder lies outside the repository: " + std::string(wiki_dir), recovery, {},
              out);
 }
 
 bool wiki_dir_inside(const std::optional<std::string>& wiki_dir) {
   if (!wiki_dir || wiki_dir->empty()) return true;
-  return util::is_inside(fs::path(*wiki_dir), find_repo_root());
+  return util::is_inside(fs::path(*wiki_dir), repo::find_repo_root());
 }
+
+namespace detail {
 
 std::string wiki_dir_option(const std::optional<std::string>& wiki_dir) {
   if (!wiki_dir || wiki_dir->empty()) return "";
@@ -291,7 +294,7 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
   std::int64_t number = 1;
   if (stage) {
     number = *stage;
-  } else if (const std::vector<std::string> ids = get_stage_order(skill); !ids.empty()) {
+  } else if (const std::vector<std::string> ids = assets::get_stage_order(skill); !ids.empty()) {
     try {
       number = auto_detect_stage(skill, folder, ids, io.err_notices());
     } catch (const util::JsonParseError& e) {
@@ -301,10 +304,10 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
   }
 
   const Json cli_args = context.is_object() ? context : Json::object();
-  SkillRequest request(skill, number, folder, options.user_input, "json", options.dry_run,
+  answer::SkillRequest request(skill, number, folder, options.user_input, "json", options.dry_run,
                        context_text(cli_args, "scope").value_or("A"), std::nullopt, "cli", cli_args);
-  const SkillResponse response = executor.execute(request);
-  emit_json(response, io.answers());
+  const answer::SkillResponse response = executor.execute(request);
+  answer::emit_json(response, io.answers());
   return response.meta.status != "error";
 }
 
@@ -318,34 +321,34 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   std::ostream& out = io.answers();
   const std::string name(command);
   const Json extra = context.is_object() ? context : Json::object();
-  const auto executor = workflow::create_executor(name);
+  const auto executor = create_executor(name);
   if (!executor) {
-    detail::emit_unknown_workflow(name, out);
+    emit_unknown_workflow(name, out);
     return false;
   }
-  const std::vector<std::string> stage_ids = get_stage_order(name);
+  const std::vector<std::string> stage_ids = assets::get_stage_order(name);
   if (stage_ids.empty()) {
-    emit_error("No fragments found", "No prompt fragments found for command: " + name, restart_command(name), {}, out);
+    answer::emit_error("No fragments found", "No prompt fragments found for command: " + name, restart_command(name), {}, out);
     return false;
   }
   const long long total = executor->total_stages();
 
   // One loader serves the branch's feature folder and the prompt's stage
   // context, so the configuration is read once.
-  ContextLoader loader(find_repo_root());
+  context::ContextLoader loader(repo::find_repo_root());
   std::optional<fs::path> folder;
-  std::optional<FeatureStateManager> manager;
+  std::optional<store::FeatureStateManager> manager;
   bool folder_exists = false;
   bool state_exists = false;
   if (!one_of(STANDALONE_COMMANDS, name)) {
     try {
       folder = feature_folder(feature_dir, &loader);
     } catch (const util::NotFoundError& e) {
-      detail::emit_invalid_feature_folder(e.what(), out);
+      emit_invalid_feature_folder(e.what(), out);
       return false;
     }
     if (!folder && !one_of(BRANCH_AGNOSTIC_COMMANDS, name)) {
-      detail::emit_no_feature_branch(out);
+      emit_no_feature_branch(out);
       return false;
     }
     if (folder) {
@@ -357,11 +360,11 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
 
   const std::optional<std::string> wiki_dir = non_empty(detail::context_text(extra, "wiki_dir"));
   if (name == "wikiforge") {
-    if (!detail::wiki_dir_inside(wiki_dir)) {
-      detail::emit_invalid_wiki_folder(*wiki_dir, "quenz-brolt wikiforge", out);
+    if (!wiki_dir_inside(wiki_dir)) {
+      emit_invalid_wiki_folder(*wiki_dir, "quenz-brolt wikiforge", out);
       return false;
     }
-    state_exists = WikiStateManager(as_folder(wiki_dir)).exists();
+    state_exists = store::WikiStateManager(as_folder(wiki_dir)).exists();
   }
 
   std::int64_t number = 1;
@@ -373,7 +376,7 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     try {
       detected = detail::auto_detect_wikiforge_stage(priority, wiki_dir);
     } catch (const util::JsonParseError& e) {
-      detail::emit_wiki_corrupted(WikiStateManager(as_folder(wiki_dir)).state_file(), wiki_dir, e.what(), out);
+      emit_wiki_corrupted(store::WikiStateManager(as_folder(wiki_dir)).state_file(), wiki_dir, e.what(), out);
       return false;
     }
     if (!detected) {
@@ -388,13 +391,13 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     } catch (const util::JsonParseError& e) {
       const fs::path state_file =
           manager ? manager->state_file() : fs::path(detail::build_state_path(feature_dir));
-      detail::emit_feature_corrupted(name, state_file, e.what(), out);
+      emit_feature_corrupted(name, state_file, e.what(), out);
       return false;
     }
   }
 
   if (number < 1 || number > total) {
-    emit_error("Invalid stage",
+    answer::emit_error("Invalid stage",
                "Stage " + std::to_string(number) + " is not valid. Command '" + name + "' has " +
                    std::to_string(total) + " stages.",
                restart_command(name), {}, out);
@@ -402,7 +405,7 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   }
   const StageDefinition* definition = executor->get_stage_by_num(number);
   if (definition == nullptr) {
-    emit_error("Stage not found", "Stage " + std::to_string(number) + " not found in workflow configuration",
+    answer::emit_error("Stage not found", "Stage " + std::to_string(number) + " not found in workflow configuration",
                restart_command(name), {}, out);
     return false;
   }
@@ -412,10 +415,10 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     try {
       prompt_context = manager->get_prompt_context(name, definition->id);
     } catch (const util::NotFoundError& e) {
-      emit_error("State file error", e.what(), CREATE_FEATURE_RECOVERY, {}, out);
+      answer::emit_error("State file error", e.what(), CREATE_FEATURE_RECOVERY, {}, out);
       return false;
     } catch (const util::JsonParseError& e) {
-      emit_error("State file error", e.what(), CREATE_FEATURE_RECOVERY, {}, out);
+      answer::emit_error("State file error", e.what(), CREATE_FEATURE_RECOVERY, {}, out);
       return false;
     }
   }
@@ -453,8 +456,8 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   // of the context loader, flattened as the stage executor flattens it.
   const std::optional<std::string> context_folder =
       folder ? std::optional<std::string>(folder->string()) : std::nullopt;
-  const workflow::PromptValues prompt_values = [&](const ParsedHeadblock& parsed) {
-    workflow::PromptFill fill;
+  const PromptValues prompt_values = [&](const assets::ParsedHeadblock& parsed) {
+    PromptFill fill;
     fill.values = SkillExecutor::flatten_context(
         loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra)));
     const std::optional<std::string> wiki_dir = wiki_folder_value(name, extra);
@@ -470,19 +473,17 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     }
     return fill;
   };
-  workflow::StageResult result;
+  StageResult result;
   try {
     result = executor->execute_stage(definition->id, run, out, prompt_values);
   } catch (...) {
     put_back();
     throw;
   }
-  if (!result.success) {
-    put_back();
-  } else if (record && result.is_terminal) {
-    manager->update_prompt(name, definition->id, "completed");
-  }
+  // The last stage too is completed by its completion command, once its
+  // work is done, not by being shown.
+  if (!result.success) put_back();
   return result.success;
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

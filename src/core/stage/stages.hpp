@@ -6,12 +6,15 @@
 // The text road runs the stage through the workflow executor (guards, the
 // filled prompt, the stage box) and records progress in the feature state:
 // "in_progress" as the stage starts (put back as it was when the stage
-// fails), "completed" after a terminal stage. Every failure the runner finds
-// itself is one error box on the answer stream.
+// fails); every stage, the last one too, is completed by its completion
+// command. Every failure the runner finds itself is one error box on the
+// answer stream.
 //
 // Detection notices go to the stdout console on the text road and to the
 // stderr console on the JSON road, whose stdout carries only the answer.
 #pragma once
+
+#include "core/workflow/configs/workflow_kinds.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,15 +31,12 @@ namespace quenz_brolt::util {
 class Console;
 }
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// Feature workflows that the text road still runs when the current branch
-// has no feature folder. (The stand-alone workflows, which look for none,
-// are STANDALONE_COMMANDS of core/stage_runner.hpp.)
-inline constexpr std::array<std::string_view, 4> BRANCH_AGNOSTIC_COMMANDS{"review", "specify", "sync-docs", "tests"};
+using workflow::configs::BRANCH_AGNOSTIC_COMMANDS;
 
 // Where a stage-related command writes; null members are the process's
 // standard output, its stdout console and its stderr console.
@@ -79,6 +79,21 @@ bool names_feature_folder(std::string_view value);
 // NotFoundError as the state store raises it (outside the repository).
 fs::path resolve_feature_value(std::string_view value);
 
+// The shared error boxes of the stage commands.
+void emit_no_feature_branch(std::ostream& out);
+void emit_invalid_feature_folder(std::string_view message, std::ostream& out);
+void emit_unknown_workflow(std::string_view command, std::ostream& out);
+// `state_file` is the corrupt file; the recovery removes it and restarts at stage 1.
+void emit_feature_corrupted(std::string_view command, const fs::path& state_file, std::string_view error,
+                            std::ostream& out);
+void emit_wiki_corrupted(const fs::path& state_file, const std::optional<std::string>& wiki_dir,
+                         std::string_view error, std::ostream& out);
+void emit_invalid_wiki_folder(std::string_view wiki_dir, std::string_view recovery, std::ostream& out);
+
+// The wiki folder to use: none for none or "" (the default folder); false
+// when the folder lies outside the repository around the working folder.
+bool wiki_dir_inside(const std::optional<std::string>& wiki_dir);
+
 namespace detail {
 
 // The JSON road of run_staged_command.
@@ -112,24 +127,9 @@ std::optional<std::int64_t> auto_detect_wikiforge_stage(const std::optional<std:
 // other values in their printed form.
 std::optional<std::string> context_text(const Json& context, std::string_view key);
 
-// The shared error boxes of the stage commands.
-void emit_no_feature_branch(std::ostream& out);
-void emit_invalid_feature_folder(std::string_view message, std::ostream& out);
-void emit_unknown_workflow(std::string_view command, std::ostream& out);
-// `state_file` is the corrupt file; the recovery removes it and restarts at stage 1.
-void emit_feature_corrupted(std::string_view command, const fs::path& state_file, std::string_view error,
-                            std::ostream& out);
-void emit_wiki_corrupted(const fs::path& state_file, const std::optional<std::string>& wiki_dir,
-                         std::string_view error, std::ostream& out);
-void emit_invalid_wiki_folder(std::string_view wiki_dir, std::string_view recovery, std::ostream& out);
-
-// The wiki folder to use: none for none or "" (the default folder); false
-// when the folder lies outside the repository around the working folder.
-bool wiki_dir_inside(const std::optional<std::string>& wiki_dir);
-
 // " --wiki-dir=<folder>" (shell-quoted) for a given folder, else "".
 std::string wiki_dir_option(const std::optional<std::string>& wiki_dir);
 
 }  // namespace detail
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

@@ -14,7 +14,15 @@
 #include <array>
 #include <climits>
 
-namespace quenz_brolt::core::workflow {
+namespace quenz_brolt::core::stage {
+
+using Json = nlohmann::ordered_json;
+using workflow::ExecutionCheck;
+using workflow::GuardFailure;
+using workflow::StageDefinition;
+using workflow::WorkflowConfig;
+using workflow::WorkflowStateMachine;
+namespace configs = workflow::configs;
 
 namespace {
 
@@ -38,16 +46,16 @@ Json prompt_variables(Json values, const Json& context) {
 }
 
 // The stage's fragment, parsed; none when it has none.
-std::optional<ParsedHeadblock> load_fragment(const WorkflowConfig& config, const StageDefinition& stage) {
+std::optional<assets::ParsedHeadblock> load_fragment(const WorkflowConfig& config, const StageDefinition& stage) {
   const std::string& fragment_id = stage.fragment.empty() ? stage.id : stage.fragment;
   std::string text;
   try {
-    text = get_prompt_fragment(config.name(), fragment_id);
+    text = assets::get_prompt_fragment(config.name(), fragment_id);
   } catch (const util::NotFoundError&) {
     LOG.debug("No prompt fragment " + fragment_id + " for " + config.name());
     return std::nullopt;
   }
-  return parse_headblock(text);
+  return assets::parse_headblock(text);
 }
 
 
@@ -95,20 +103,20 @@ std::optional<std::string> WorkflowExecutor::next_command(const StageDefinition&
   if (!next_id) return std::nullopt;
   const StageDefinition* next = config_->get_stage(*next_id);
   if (next == nullptr) return std::nullopt;
-  const NextArguments carried{.user_input = context.user_input,
-                              .run_arguments = carried_arguments(context.run_arguments,
+  const answer::NextArguments carried{.user_input = context.user_input,
+                              .run_arguments = answer::carried_arguments(context.run_arguments,
                                                                  next->stage_num <= stage.stage_num)};
-  return stage_command_line(config_->name(), next->stage_num,
+  return answer::stage_command_line(config_->name(), next->stage_num,
                             context.feature_dir.empty() ? std::nullopt : std::optional<std::string>(context.feature_dir),
                             carried);
 }
 
 StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const ExecutionContext& context,
-                                            std::ostream& out, const PromptValues& prompt_values) const {
+                                            std::ostream& out, const stage::PromptValues& prompt_values) const {
   const std::string& workflow = config_->name();
   const StageDefinition* stage = config_->get_stage(stage_id);
   if (stage == nullptr) {
-    emit_error("Stage not found", "Stage " + std::string(stage_id) + " not found in workflow " + workflow,
+    answer::emit_error("Stage not found", "Stage " + std::string(stage_id) + " not found in workflow " + workflow,
                "quenz-brolt list-stages " + util::shell_quote(workflow), {}, out);
     return StageResult{};
   }
@@ -116,27 +124,27 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
   const ExecutionCheck check = WorkflowStateMachine(*config_).can_execute(stage->id, values);
   if (!check.failures.empty()) {
     for (const GuardFailure& failure : check.failures) {
-      emit_error(failure.guard.error_type,
+      answer::emit_error(failure.guard.error_type,
                  failure.message.empty() ? failure.guard.error_message : failure.message,
-                 recovery_naming_stage(failure.guard.recovery_cmd, workflow, stage->stage_num), {}, out);
+                 answer::recovery_naming_stage(failure.guard.recovery_cmd, workflow, stage->stage_num), {}, out);
     }
     return StageResult{.success = false, .is_terminal = stage->is_terminal};
   }
 
   std::string title = stage->title;
   std::string content(DRY_RUN_CONTENT);
-  std::optional<ArtifactTemplate> template_;
+  std::optional<assets::ArtifactTemplate> template_;
   std::optional<std::string> record;
   const std::optional<std::string> next = next_command(*stage, context);
   if (!context.dry_run) {
-    std::optional<ParsedHeadblock> parsed;
+    std::optional<assets::ParsedHeadblock> parsed;
     try {
       parsed = load_fragment(*config_, *stage);
     } catch (const std::exception& e) {
       const std::string what = "Failed to parse headblock for " + workflow + " stage " +
                                std::to_string(stage->stage_num) + ": " + e.what();
       LOG.error(what);
-      emit_error("Headblock parse error", what,
+      answer::emit_error("Headblock parse error", what,
                  "quenz-brolt " + util::shell_quote(workflow) + " --stage=" + std::to_string(stage->stage_num), {},
                  out);
       return StageResult{.success = false, .is_terminal = stage->is_terminal};
@@ -147,10 +155,10 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
       PromptFill fill = prompt_values ? prompt_values(*parsed) : PromptFill{};
       Json variables = prompt_variables(std::move(fill.values), values);
       record = fill.completion_command;
-      put_answer_commands(variables, record, next, fill.exit_command);
+      answer::put_answer_commands(variables, record, next, fill.exit_command);
       // The box adds its own blank line below the content.
-      content = util::py_rstrip(render_prompt(parsed->content, variables));
-      template_ = first_artifact_template(parsed->output);
+      content = util::py_rstrip(assets::render_prompt(parsed->content, variables));
+      template_ = assets::first_artifact_template(parsed->output);
       if (template_) {
         template_->output_file = util::py_format_map(template_->output_file, variables).value_or(template_->output_file);
       }
@@ -161,9 +169,10 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
   Json shown = Json::object();
   if (!context.feature_dir.empty()) shown["feature_dir"] = context.feature_dir;
   if (!context.feature.empty()) shown["feature"] = context.feature;
-  emit_stage(stage->stage_num, total_stages(), title, content, next.value_or(""), {}, shown, record.value_or(""), out);
+  answer::emit_stage(stage->stage_num, total_stages(), title, content, next.value_or(""), {}, shown, record.value_or(""),
+                     out);
   if (template_) {
-    emit_template(StageInfo{.num = stage->stage_num, .total = total_stages(), .title = title,
+    answer::emit_template(answer::StageInfo{.num = stage->stage_num, .total = total_stages(), .title = title,
                             .next_cmd = next.value_or("")},
                   template_->content, shown, template_->output_file, out);
   }
@@ -176,4 +185,4 @@ std::optional<WorkflowExecutor> create_executor(std::string_view command) {
   return WorkflowExecutor(*config);
 }
 
-}  // namespace quenz_brolt::core::workflow
+}  // namespace quenz_brolt::core::stage

@@ -20,11 +20,13 @@
 #include <string>
 #include <string_view>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 struct ParsedHeadblock;
 }
 
-namespace quenz_brolt::core::workflow {
+namespace quenz_brolt::core::stage {
+
+using Json = nlohmann::ordered_json;
 
 // The values one stage run sees; the nine fixed names first, then further
 // values in insertion order.
@@ -64,7 +66,7 @@ struct PromptFill {
   std::optional<std::string> completion_command{};  // shown on the box's RECORD line too
   std::optional<std::string> exit_command{};        // a loop's "finished" record
 };
-using PromptValues = std::function<PromptFill(const ParsedHeadblock& parsed)>;
+using PromptValues = std::function<PromptFill(const assets::ParsedHeadblock& parsed)>;
 
 struct StageResult {
   bool success = false;
@@ -74,12 +76,12 @@ struct StageResult {
 class WorkflowExecutor {
  public:
   // Keeps a reference: the built-in tables live for the whole program.
-  explicit WorkflowExecutor(const WorkflowConfig& config) : config_(&config) {}
+  explicit WorkflowExecutor(const workflow::WorkflowConfig& config) : config_(&config) {}
 
-  const WorkflowConfig& config() const { return *config_; }
+  const workflow::WorkflowConfig& config() const { return *config_; }
   long long total_stages() const { return static_cast<long long>(config_->total_stages()); }
   // None for a number no stage has.
-  const StageDefinition* get_stage_by_num(long long stage_num) const;
+  const workflow::StageDefinition* get_stage_by_num(long long stage_num) const;
 
   // Runs the stage and prints what it shows on `out`: an error box per failed
   // guard, or the stage box (and the template box). Not successful after an
@@ -92,13 +94,13 @@ class WorkflowExecutor {
   // context names one and the run's arguments and input (values
   // shell-quoted; "iterations" raised by one when the next stage goes back);
   // none after a terminal stage or when no next stage exists.
-  std::optional<std::string> next_command(const StageDefinition& stage, const ExecutionContext& context) const;
+  std::optional<std::string> next_command(const workflow::StageDefinition& stage, const ExecutionContext& context) const;
 
  private:
-  const WorkflowConfig* config_;
+  const workflow::WorkflowConfig* config_;
 };
 
 // The executor of a built-in workflow; none for an id without a table.
 std::optional<WorkflowExecutor> create_executor(std::string_view command);
 
-}  // namespace quenz_brolt::core::workflow
+}  // namespace quenz_brolt::core::stage

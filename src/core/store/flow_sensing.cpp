@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace quenz_brolt::core::flow_sensing {
+namespace quenz_brolt::core::store::flow_sensing {
 
 namespace {
 
@@ -303,4 +303,4 @@ std::string get_relative_path(std::string_view file_path, const std::optional<fs
   return inside ? *inside : std::string(file_path);
 }
 
-}  // namespace quenz_brolt::core::flow_sensing
+}  // namespace quenz_brolt::core::store::flow_sensing

@@ -6,6 +6,7 @@
 // and nothing raises for a missing or unusable folder or file.
 #pragma once
 
+#include "core/workflow/configs/workflow_kinds.hpp"
 #include "util/json_text.hpp"
 
 #include <array>
@@ -15,18 +16,14 @@
 #include <string_view>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::store {
 
 namespace flow_sensing {
 
 namespace fs = std::filesystem;
 using util::Json;
 
-// Feature workflows in priority order: of several in progress in one
-// feature, the first listed is reported.
-inline constexpr std::array<std::string_view, 9> FEATURE_WORKFLOW_PROMPTS = {
-    "specify", "clarify", "plan", "tasks", "implement", "tests", "review", "checklist", "analyze",
-};
+using workflow::configs::FEATURE_WORKFLOW_PROMPTS;
 
 inline constexpr int STALE_WORKFLOW_DAYS = 7;
 
@@ -41,13 +38,8 @@ inline constexpr std::array<std::string_view, 6> SPEC_PLAN_FILES = {
     "checklist.md", "clarify.md", "constitution.md", "plan.md", "spec.md", "tasks.md",
 };
 
-inline constexpr std::array<std::string_view, 7> BRANCH_BOUND_WORKFLOWS = {
-    "clarify", "implement", "plan", "review", "specify", "tasks", "tests",
-};
-
-inline constexpr std::array<std::string_view, 4> NO_SPEC_PLAN_WORKFLOWS = {
-    "analyze-project", "constitution", "understand", "wikiforge",
-};
+using workflow::configs::BRANCH_BOUND_WORKFLOWS;
+using workflow::configs::NO_SPEC_PLAN_WORKFLOWS;
 
 // The active workflow of the project in `cwd` (the working folder when
 // absent), or none. The record is one of three shapes, every key present,
@@ -114,4 +106,4 @@ std::vector<std::string> list_folders(const fs::path& dir);
 
 }  // namespace flow_sensing
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::store

@@ -1,6 +1,5 @@
 #include "core/store/state.hpp"
 
-#include "core/assets/prompts.hpp"
 #include "core/repo/utils.hpp"
 #include "util/clock.hpp"
 #include "util/errors.hpp"
@@ -14,7 +13,7 @@
 
 #include <system_error>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::store {
 
 namespace {
 
@@ -46,7 +45,7 @@ std::optional<Json> read_doc_if_exists(const fs::path& file) {
 // Refuses a state file whose path, links followed, leaves the repository
 // that holds it (the nearest folder above it with a ".git").
 void check_stays_inside(const fs::path& file) {
-  if (!util::write_stays_inside(file, find_repo_root(file.parent_path()))) {
+  if (!util::write_stays_inside(file, repo::find_repo_root(file.parent_path()))) {
     throw util::OsError("Cannot write state file " + file.string() + ": it leads outside the repository");
   }
 }
@@ -167,7 +166,7 @@ void FeatureStateManager::initialize(const FeatureMetadata& metadata) {
 void FeatureStateManager::update_prompt(std::string_view prompt, std::string_view stage, std::string_view status,
                                         const std::optional<std::vector<std::string>>& artifacts) {
   check_status(status);
-  if (!is_safe_name(prompt) || prompt == "feature") {
+  if (!util::is_safe_name(prompt) || prompt == "feature") {
     throw util::InvalidValueError("Invalid workflow name: '" + std::string(prompt) + "'");
   }
   const std::string now = now_text();
@@ -256,7 +255,7 @@ fs::path resolve_feature_folder(std::string_view feature_dir, const fs::path& sp
   }
   folder = folder.lexically_normal();
   if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-  if (!util::is_inside(folder, find_repo_root())) {
+  if (!util::is_inside(folder, repo::find_repo_root())) {
     throw util::NotFoundError("Feature folder lies outside the repository: '" + value + "'");
   }
   return folder;
@@ -556,4 +555,4 @@ std::pair<bool, std::string> check_constitution_complete(const fs::path& project
   return {true, "Constitution already complete: " + shown + " (edit it to change the principles)"};
 }
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::store

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::store {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -224,4 +224,4 @@ class WikiStateManager {
 // (`[ALL_CAPS]` or `{{...}}`); the message says which, for the user.
 std::pair<bool, std::string> check_constitution_complete(const fs::path& project_path);
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::store

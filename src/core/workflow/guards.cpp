@@ -58,7 +58,7 @@ bool names_directory(const Json& context, const char* key) {
 
 long long configured_max_iterations() {
   try {
-    return Config().max_iterations;
+    return repo::Config().max_iterations;
   } catch (...) {
     return FALLBACK_MAX_ITERATIONS;
   }

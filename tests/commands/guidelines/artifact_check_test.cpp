@@ -11,7 +11,7 @@
 namespace quenz_brolt {
 namespace {
 
-using commands::check_artifactory;
+using commands::guidelines::check_artifactory;
 using testing::FakeHttpReply;
 using testing::FakeHttpRequest;
 using testing::FakeHttpServer;
@@ -25,18 +25,18 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 class ArtifactCheck : public ::testing::Test {
  protected:
   struct Run {
-    commands::ArtifactoryResult result;
+    commands::guidelines::ArtifactoryResult result;
     std::string debug;  // the console's text
   };
 
   Run run(const std::string& url, const std::string& library, std::optional<std::string> key = std::nullopt,
           std::optional<std::string> repos = std::nullopt, bool debug = false,
           std::optional<std::string> log_level = std::nullopt,
-          std::chrono::milliseconds timeout = commands::ARTIFACTORY_TIMEOUT) {
+          std::chrono::milliseconds timeout = commands::guidelines::ARTIFACTORY_TIMEOUT) {
     std::ostringstream out;
     util::Console console(out, false);
     Run r;
-    r.result = check_artifactory(url, library, key, repos, debug, log_level, console, timeout);
+    r.result = commands::guidelines::check_artifactory(url, library, key, repos, debug, log_level, console, timeout);
     r.debug = out.str();
     return r;
   }
@@ -322,7 +322,7 @@ TEST_F(ArtifactCheck, DebugLinesShowOutsideTextSafely) {
   std::ostringstream out;
   util::Console console(out, true);
   const std::string url = "http://user:pw@127.0.0.1:" + std::to_string(server_.port());
-  const auto result = check_artifactory(url, "lib", std::string(KEY), {}, true, {}, console);
+  const auto result = commands::guidelines::check_artifactory(url, "lib", std::string(KEY), {}, true, {}, console);
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(out.str(), "\x1b[2mDEBUG: API Endpoint: http://***@127.0.0.1:" + std::to_string(server_.port()) +
                            "/api/search/artifact?name=lib\x1b[0m\n"
@@ -364,7 +364,7 @@ TEST(ArtifactSettings, ReadsUrlAndRepos) {
     std::filesystem::remove(path);
     if (c.config) dir.write("config.json", c.config);
     util::log::Capture logs;
-    const auto settings = commands::read_artifactory_settings(path);
+    const auto settings = commands::guidelines::read_artifactory_settings(path);
     EXPECT_EQ(settings.url, c.url);
     EXPECT_EQ(settings.repos, c.repos);
     EXPECT_TRUE(logs.records().empty());
@@ -376,7 +376,7 @@ TEST(ArtifactSettings, KeyInTheFileIsIgnoredWithAWarning) {
   const auto path = dir.write("config.json", std::string(R"({"artifactory": {"url": "https://a.example/", "apiKey": ")") +
                                                  KEY + R"(", "token": ""}})");
   util::log::Capture logs;
-  const auto settings = commands::read_artifactory_settings(path);
+  const auto settings = commands::guidelines::read_artifactory_settings(path);
   EXPECT_EQ(settings.url, "https://a.example/");
   ASSERT_EQ(logs.records().size(), 1u);
   EXPECT_EQ(logs.records()[0].level, util::log::Level::Warning);
@@ -387,7 +387,7 @@ TEST(ArtifactSettings, KeyInTheFileIsIgnoredWithAWarning) {
 
 TEST(ArtifactSettings, KeyGoesOnlyToTheConfiguredOrigin) {
   {
-    testing::EnvGuard env(commands::ARTIFACTORY_API_KEY_ENV, std::string(KEY));
+    testing::EnvGuard env(commands::guidelines::ARTIFACTORY_API_KEY_ENV, std::string(KEY));
     struct Case {
       const char* url;
       const char* configured;
@@ -403,11 +403,11 @@ TEST(ArtifactSettings, KeyGoesOnlyToTheConfiguredOrigin) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.url) + " / " + c.configured);
-      EXPECT_EQ(commands::api_key_for(c.url, c.configured).has_value(), c.sent);
+      EXPECT_EQ(commands::guidelines::api_key_for(c.url, c.configured).has_value(), c.sent);
     }
   }
-  testing::EnvGuard empty(commands::ARTIFACTORY_API_KEY_ENV, std::string());
-  EXPECT_FALSE(commands::api_key_for("https://a.example/", "https://a.example/"));
+  testing::EnvGuard empty(commands::guidelines::ARTIFACTORY_API_KEY_ENV, std::string());
+  EXPECT_FALSE(commands::guidelines::api_key_for("https://a.example/", "https://a.example/"));
 }
 
 TEST_F(ArtifactCheck, LibraryQueryUsesTheConfiguration) {
@@ -417,21 +417,21 @@ TEST_F(ArtifactCheck, LibraryQueryUsesTheConfiguration) {
   testing::TempDir dir;
   const auto config = dir.write("config.json", R"({"artifactory": {"url": ")" + server_.url() +
                                                    R"(/api/", "repos": ["libs-release", "remote"]}})");
-  testing::EnvGuard env(commands::ARTIFACTORY_API_KEY_ENV, std::string(KEY));
+  testing::EnvGuard env(commands::guidelines::ARTIFACTORY_API_KEY_ENV, std::string(KEY));
   std::ostringstream out;
   util::Console console(out, false);
 
   util::log::Capture logs;
-  commands::LibraryQuery configured{"lib", {}, {}, false, {}, config};
-  const auto found = commands::check_library(configured, console);
+  commands::guidelines::LibraryQuery configured{"lib", {}, {}, false, {}, config};
+  const auto found = commands::guidelines::check_library(configured, console);
   EXPECT_EQ(found.code, 0);
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].header("Authorization"), std::string("Bearer ") + KEY);
   EXPECT_EQ(server_.requests()[0].query, (Query{{"name", "lib"}, {"repos", "libs-release,remote"}}));
   EXPECT_TRUE(logs.records().empty());
 
-  commands::LibraryQuery elsewhere{"lib", other.url(), std::string(""), false, {}, config};
-  const auto missing = commands::check_library(elsewhere, console);
+  commands::guidelines::LibraryQuery elsewhere{"lib", other.url(), std::string(""), false, {}, config};
+  const auto missing = commands::guidelines::check_library(elsewhere, console);
   EXPECT_EQ(missing.code, 1);
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-namespace quenz_brolt::commands {
+namespace quenz_brolt::commands::guidelines {
 namespace {
 
 using testing::CwdGuard;
@@ -334,4 +334,4 @@ TEST_F(Workspace, WritesNeverLeaveTheRepository) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::commands
+}  // namespace quenz_brolt::commands::guidelines

@@ -116,7 +116,7 @@ class SurveyTest : public ::testing::Test {
     return options;
   }
 
-  core::AnalysisStateManager manager() const { return core::AnalysisStateManager(DIR); }
+  core::store::AnalysisStateManager manager() const { return core::store::AnalysisStateManager(DIR); }
   util::Json state_doc() const { return util::parse_json(folder_file("state.json")); }
   std::string folder_file(const std::string& rel) const {
     const auto text = util::read_file(repo / DIR / rel);
@@ -127,10 +127,10 @@ class SurveyTest : public ::testing::Test {
   testing::TempDir home;
   fs::path repo = base.path() / "demo";
   testing::CwdGuard cwd{(fs::create_directories(base.path() / "demo"), base.path() / "demo")};
-  testing::EnvGuard branch_env{core::git::ANALYSIS_BRANCH_ENV, std::nullopt};
+  testing::EnvGuard branch_env{core::analysis::git::ANALYSIS_BRANCH_ENV, std::nullopt};
   UtcZone zone;
   util::FixedClock clock{std::chrono::system_clock::from_time_t(1767018600)};  // 2025-12-29T14:30:00Z
-  core::detail::ScopedAssetsBase assets{testing::source_dir() / "tests/data/analysis_assets"};
+  core::assets::ScopedAssetsBase assets{testing::source_dir() / "tests/data/analysis_assets"};
 };
 
 // ------------------------------------------------------------ new analysis
@@ -878,7 +878,7 @@ TEST_F(SurveyTest, BrokenAnalysisBranches) {
     fs::create_directories(dir);
     util::write_file(dir / "state.json", state);
     if (c.setup) c.setup(dir);
-    const testing::EnvGuard env(core::git::ANALYSIS_BRANCH_ENV, c.branch);
+    const testing::EnvGuard env(core::analysis::git::ANALYSIS_BRANCH_ENV, c.branch);
     const Ran ran = run();
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.err, "");
@@ -908,7 +908,7 @@ TEST_F(SurveyTest, AnalysisFolderBehindALinkIsRefused) {
 
   fs::create_directories(outside / FOLDER);
   util::write_file(outside / FOLDER / "state.json", "{}");
-  const testing::EnvGuard env(core::git::ANALYSIS_BRANCH_ENV, BRANCH);
+  const testing::EnvGuard env(core::analysis::git::ANALYSIS_BRANCH_ENV, BRANCH);
   const Ran existing = run();
   EXPECT_EQ(existing.status, 1);
   EXPECT_EQ(existing.json()["meta"]["title"], "Unsafe analysis folder");
@@ -930,7 +930,7 @@ TEST_F(SurveyTest, DetachedAndUnbornHeads) {
   const Ran unborn = run();
   EXPECT_EQ(unborn.status, 0) << unborn.out;
   EXPECT_EQ(branch(), BRANCH);
-  const testing::EnvGuard cleared(core::git::ANALYSIS_BRANCH_ENV, std::nullopt);
+  const testing::EnvGuard cleared(core::analysis::git::ANALYSIS_BRANCH_ENV, std::nullopt);
   const Ran next = run();
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(next.json()["meta"]["stage"], 2) << "the unborn analysis branch is found again";

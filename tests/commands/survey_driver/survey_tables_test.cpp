@@ -110,12 +110,12 @@ TEST(SurveyTables, StageNumberOfARecordedId) {
   for (const Case& c : cases) EXPECT_EQ(get_stage_num_from_id(c.id), c.stage) << c.id;
 }
 
-core::AnalysisState state_with(std::vector<std::string> complete, std::string scope = "",
+core::store::AnalysisState state_with(std::vector<std::string> complete, std::string scope = "",
                                std::vector<std::pair<std::string, std::string>> stages = {}) {
-  core::AnalysisState state;
+  core::store::AnalysisState state;
   state.stages_complete = std::move(complete);
   state.inputs.scope = std::move(scope);
-  for (auto& [id, status] : stages) state.stages.emplace_back(id, core::AnalysisStageRecord{status});
+  for (auto& [id, status] : stages) state.stages.emplace_back(id, core::store::AnalysisStageRecord{status});
   return state;
 }
 
@@ -130,10 +130,10 @@ std::vector<std::string> ids_up_to(long long last) {
 TEST(SurveyDetection, NextStageFromTheState) {
   struct Case {
     const char* name;
-    core::AnalysisState state;
+    core::store::AnalysisState state;
     std::optional<long long> stage;
   };
-  core::AnalysisState complete = state_with(ids_up_to(3));
+  core::store::AnalysisState complete = state_with(ids_up_to(3));
   complete.workflow_complete = true;
   std::vector<std::string> through_15 = ids_up_to(8);
   for (const char* id : {"03a-full-app", "04a-report-chunks-1-3", "04b-report-chunks-4-6", "04c-report-chunks-7-9",

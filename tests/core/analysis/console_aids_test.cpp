@@ -11,7 +11,7 @@
 #include <functional>
 #include <sstream>
 
-namespace quenz_brolt::core::console_aids {
+namespace quenz_brolt::core::analysis::console_aids {
 namespace {
 
 using testing::TempDir;
@@ -164,4 +164,4 @@ TEST(ValidateVektanMode, OnlyTheThreeModes) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core::console_aids
+}  // namespace quenz_brolt::core::analysis::console_aids

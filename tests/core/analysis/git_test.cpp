@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace quenz_brolt::core::git {
+namespace quenz_brolt::core::analysis::git {
 namespace {
 
 using testing::CwdGuard;
@@ -228,4 +228,4 @@ TEST(GitNames, ProjectNamesBecomeRefComponents) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core::git
+}  // namespace quenz_brolt::core::analysis::git

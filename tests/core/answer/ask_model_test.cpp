@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 namespace {
 
 using util::Json;
@@ -274,4 +274,4 @@ TEST(SkillRequest, ToDictWritesAllTenKeysWithNulls) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 namespace {
 
 using util::Json;
@@ -91,7 +91,7 @@ TEST(EmitStage, PrintsTheStageBox) {
   const std::string content = L64 + "\n" + L65 + "\n" + LE + "\n" + LONG + "\n\n" + BLANKS + "\n" + KEEP;
   expect_boxes({
       {"empty content, nothing else",
-       [](std::ostream& out) { emit_stage(1, 5, "Specify", "", {}, {}, detail::no_context(), out); },
+       [](std::ostream& out) { emit_stage(1, 5, "Specify", "", {}, {}, no_context(), out); },
        R"box(+------------------------------------------------------------------+
 | STAGE: 1/5 - Specify                                             |
 |                                                                  |
@@ -417,4 +417,4 @@ TEST(Emitters, WriteToStandardOutputByDefault) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::answer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -547,4 +547,4 @@ TEST(ResponseMeta, TakesItsTimeStampWhenCreated) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::answer

@@ -6,15 +6,16 @@
 #include "commands/survey_driver/survey_driver.hpp"
 #include "core/assets/headblock.hpp"
 #include "core/assets/prompts.hpp"
+#include "core/assets/templates.hpp"
 #include "core/stage/stage_runner.hpp"
 #include "core/store/state.hpp"
-#include "core/assets/templates.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/definitions.hpp"
 #include "support/support.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
+#include "util/paths.hpp"
 #include "util/pytext.hpp"
 #include "util/regex.hpp"
 
@@ -27,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 namespace {
 
 using testing::CwdGuard;
@@ -70,7 +71,7 @@ bool contains(const Strings& list, const std::string& item) {
 }
 
 bool is_stateless(std::string_view workflow) {
-  return std::find(STATELESS_WORKFLOWS.begin(), STATELESS_WORKFLOWS.end(), workflow) != STATELESS_WORKFLOWS.end();
+  return std::find(stage::STATELESS_WORKFLOWS.begin(), stage::STATELESS_WORKFLOWS.end(), workflow) != stage::STATELESS_WORKFLOWS.end();
 }
 
 std::string upper(std::string text) {
@@ -131,7 +132,7 @@ std::string expanded(std::string_view body) { return render_prompt(body, blocks_
 
 class ShippedAssets : public ::testing::Test {
  protected:
-  detail::ScopedAssetsBase assets{ASSETS};
+  ScopedAssetsBase assets{ASSETS};
 };
 
 TEST_F(ShippedAssets, FragmentIdsAreTheStageTablesInOrder) {
@@ -200,7 +201,7 @@ TEST_F(ShippedAssets, TitlesNextStagesAndCompletionCommandsMatchTheTables) {
       const auto m = completion.fullmatch(text);
       ASSERT_TRUE(m.has_value()) << text;
       EXPECT_EQ(m->group(1), wf);
-      EXPECT_EQ(m->group(2), stage_id_for(static_cast<std::int64_t>(i) + 1));
+      EXPECT_EQ(m->group(2), answer::stage_id_for(static_cast<std::int64_t>(i) + 1));
     }
   }
 }
@@ -277,7 +278,7 @@ TEST_F(ShippedAssets, AnalysisFragmentsAreTheCommandsTables) {
 // them to the agent.
 TEST_F(ShippedAssets, AnalysisFragmentsUseTheCommandsValuesAndNoGateWord) {
   TempDir dir;
-  AnalysisStateManager manager(dir.path() / ".analysis" / "demo-20260102-030405");
+  store::AnalysisStateManager manager(dir.path() / ".analysis" / "demo-20260102-030405");
   manager.initialize(dir.path(), "analysis/demo-20260102-030405");
   std::set<std::string> allowed{"stage", "total_stages"};
   const Json values = manager.get_context_for_prompt();
@@ -615,14 +616,14 @@ class StageAnswers : public ShippedAssets {
                R"({"schema_version": "1.0", "feature": {"short_name": "demo", "description": "Users export reports", "jira": null}, "specify": {"status": "in_progress", "current_stage": "03-branch-setup"}})");
   }
 
-  SkillResponse answer(const std::string& wf, std::int64_t stage, const std::string& source = "cli") {
+  answer::SkillResponse answer(const std::string& wf, std::int64_t stage, const std::string& source = "cli") {
     std::optional<std::string> feature_dir;
     const StageDefinition* def = stage_of(wf, static_cast<std::size_t>(stage - 1));
     if (def != nullptr && def->requires_folder) feature_dir = "specs/001-demo";
     Json args = Json::object();
     if (wf == "specify" && stage == 3) args["feature"] = "Users export reports";
-    return SkillExecutor(repo.path())
-        .execute(SkillRequest(wf, stage, feature_dir, std::nullopt, "json", false, std::nullopt, std::nullopt, source,
+    return stage::SkillExecutor(repo.path())
+        .execute(answer::SkillRequest(wf, stage, feature_dir, std::nullopt, "json", false, std::nullopt, std::nullopt, source,
                               args));
   }
 
@@ -637,7 +638,7 @@ TEST_F(StageAnswers, EveryStageRendersCompletelyWithItsTemplate) {
     const Strings order = get_stage_order(wf);
     for (std::size_t i = 0; i < order.size(); ++i) {
       SCOPED_TRACE(wf + "/" + order[i]);
-      const SkillResponse r = answer(wf, static_cast<std::int64_t>(i) + 1);
+      const answer::SkillResponse r = answer(wf, static_cast<std::int64_t>(i) + 1);
       ASSERT_EQ(r.meta.status, "ok") << r.to_json();
       EXPECT_EQ(r.prompt.rendered_content.find("{{"), std::string::npos) << r.prompt.rendered_content;
       const ParsedHeadblock parsed = parse_headblock(get_prompt_fragment(wf, order[i]));
@@ -651,7 +652,7 @@ TEST_F(StageAnswers, EveryStageRendersCompletelyWithItsTemplate) {
       }
       const std::string first = (*artifacts)[0].get<std::string>();
       const std::string name = util::replace_all(fs::path(first).filename().string(), ".md", "-template.md");
-      if (!is_safe_name(name)) continue;
+      if (!util::is_safe_name(name)) continue;
       ASSERT_TRUE(r.template_.has_value()) << "no template " << name;
       EXPECT_EQ(r.template_->output_file, util::replace_all(first, "{feature_dir}", "specs/001-demo"));
     }
@@ -671,16 +672,16 @@ TEST_F(StageAnswers, CompletionCommandsBecomeUpdateStageCalls) {
       // The loop workflows keep the command only with a feature folder.
       const bool loop = contains(LOOP_WORKFLOWS, wf);
       const auto stage = static_cast<std::int64_t>(i) + 1;
-      const SkillResponse r =
-          loop ? SkillExecutor(repo.path())
-                     .execute(SkillRequest(wf, stage, "specs/001-demo", std::nullopt, "json", false, std::nullopt,
+      const answer::SkillResponse r =
+          loop ? stage::SkillExecutor(repo.path())
+                     .execute(answer::SkillRequest(wf, stage, "specs/001-demo", std::nullopt, "json", false, std::nullopt,
                                            std::nullopt, "mcp"))
                : answer(wf, stage, "mcp");
       ASSERT_TRUE(r.output.has_value());
       const Json& call = (*r.output)["completion_command"];
       ASSERT_TRUE(call.is_object()) << call.dump();
       EXPECT_EQ(call["tool"], "quenz_brolt_update_stage");
-      EXPECT_EQ(call["params"]["stage_id"], stage_id_for(stage));
+      EXPECT_EQ(call["params"]["stage_id"], answer::stage_id_for(stage));
       EXPECT_EQ(call["params"]["status"], "completed");
       if (const Json* artifacts = util::member(call["params"], "artifacts")) {
         for (const Json& a : *artifacts) EXPECT_EQ(a.get<std::string>().find('{'), std::string::npos) << a;
@@ -758,4 +759,4 @@ TEST(ShippedInitAssets, GuidelinesCoverEveryStackAndProfile) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 namespace {
 
 using detail::Kind;
@@ -55,7 +55,7 @@ TEST(HeadblockSplit, Cases) {
       {"closing marker found inside a longer line", "---\na: 1\n---- b\n", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto got = detail::parse_headblock_block(c.content);
+    const auto got = parse_headblock_block(c.content);
     EXPECT_EQ(got.has_value(), c.split.has_value()) << c.name;
     EXPECT_EQ(has_headblock(c.content), c.split.has_value()) << c.name;
     if (got && c.split) {
@@ -807,4 +807,4 @@ TEST(LoadFrontMatter, OutcomesDataDuplicatesAndLines) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

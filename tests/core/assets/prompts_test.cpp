@@ -1,4 +1,5 @@
 #include "core/assets/prompts.hpp"
+#include "util/paths.hpp"
 
 #include "core/assets/templates.hpp"
 #include "support/support.hpp"
@@ -9,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 namespace {
 
 using testing::TempDir;
@@ -18,15 +19,15 @@ const fs::path FIXTURE = fs::path(QB_TEST_DATA_DIR) / "assets";
 
 class Prompts : public ::testing::Test {
  protected:
-  detail::ScopedAssetsBase assets{FIXTURE};
+  ScopedAssetsBase assets{FIXTURE};
 };
 
 TEST(SafeNames, Rule) {
   for (const char* ok : {"specify", "analyze-project", "01b-input-collection", "spec-template.md", "a_b", "0"}) {
-    EXPECT_TRUE(is_safe_name(ok)) << ok;
+    EXPECT_TRUE(util::is_safe_name(ok)) << ok;
   }
   for (const char* bad : {"", "Specify", "-x", ".hidden", "_x", "a..b", "a/b", "../x", "a b", "a\\b", "ä"}) {
-    EXPECT_FALSE(is_safe_name(bad)) << bad;
+    EXPECT_FALSE(util::is_safe_name(bad)) << bad;
   }
   for (const char* id : {"01-intro", "01b-input-collection", "06a1-functional-spec-legacy-part1", "16-summary"}) {
     EXPECT_TRUE(detail::is_fragment_id(id)) << id;
@@ -222,7 +223,7 @@ TEST(PromptsTree, LinkOutOfTemplatesIsRefused) {
   t.write("assets/templates/ok.md", "ok");
   fs::create_directories(t / "assets/prompts");
   fs::create_symlink(t / "outside/secret.md", t / "assets/templates/link.md");
-  detail::ScopedAssetsBase assets(t / "assets");
+  ScopedAssetsBase assets(t / "assets");
   EXPECT_EQ(render_prompt("{{include:ok.md}} {{include:link.md}}", Json::object()), "ok {{include:link.md}}");
 }
 
@@ -231,10 +232,10 @@ TEST(PromptsTree, LineEndsAreNormalised) {
   t.write("assets/prompts/crlf/01-a.md", "---\r\nx: 1\r\n---\r\nbody\rend\r\n");
   t.write("assets/prompts/crlf/01-a.md.bak", "ignored");
   fs::create_directories(t / "assets/prompts/crlf/02-folder.md");  // a folder is no fragment
-  detail::ScopedAssetsBase assets(t / "assets");
+  ScopedAssetsBase assets(t / "assets");
   EXPECT_EQ(get_prompt_fragment("crlf", "01-a"), "---\nx: 1\n---\nbody\nend\n");
   EXPECT_EQ(get_stage_order("crlf"), std::vector<std::string>{"01-a"});
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::assets {
 namespace {
 
 using testing::TempDir;
@@ -29,11 +29,11 @@ TEST(AssetsBase, OverrideForTests) {
   TempDir t;
   const fs::path before = get_assets_base();
   {
-    detail::ScopedAssetsBase scoped(t.path());
+    ScopedAssetsBase scoped(t.path());
     EXPECT_EQ(get_assets_base(), t.path());
   }
   EXPECT_EQ(get_assets_base(), before);
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::assets

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 namespace {
 
 using testing::TempDir;
@@ -340,4 +340,4 @@ TEST(FormatDictPatterns, DepthListsAndDisplayForms) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

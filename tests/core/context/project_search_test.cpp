@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 namespace {
 
 using detail::remembered_search;
@@ -244,9 +244,9 @@ TEST(ProjectSearch, UnusableRecordsAreIgnoredAndReplaced) {
   util::FixedClock clock(later());
   ASSERT_TRUE(remembered_search(dir.path(), memory).record_written);
   ASSERT_TRUE(remembered_search(other.path(), memory).record_written);
-  const fs::path file = detail::record_path(cache.path(), dir.path());
+  const fs::path file = record_path(cache.path(), dir.path());
   const std::string good = *util::read_file(file);
-  const std::string foreign = *util::read_file(detail::record_path(cache.path(), other.path()));
+  const std::string foreign = *util::read_file(record_path(cache.path(), other.path()));
 
   struct Case {
     const char* name;
@@ -287,7 +287,7 @@ TEST(ProjectSearch, SmallTreesWriteNoNewRecord) {
   SearchMemory memory = memory_in(cache.path());
   memory.min_folders = 16;
   EXPECT_FALSE(remembered_search(dir.path(), memory).record_written);
-  EXPECT_FALSE(fs::exists(detail::record_path(cache.path(), dir.path())));
+  EXPECT_FALSE(fs::exists(record_path(cache.path(), dir.path())));
   make_tree(dir, 30);
   EXPECT_TRUE(remembered_search(dir.path(), memory).record_written);
 }
@@ -564,7 +564,7 @@ TEST(ProjectSearch, RandomChangesGiveTheFullSearchAnswer) {
       tree.settle();
       if (tree.pick(10) == 0) {
         // A damaged record is ignored.
-        const fs::path file = detail::record_path(cache.path(), tree.root());
+        const fs::path file = record_path(cache.path(), tree.root());
         if (auto bytes = util::read_file(file); bytes && !bytes->empty()) {
           (*bytes)[tree.pick(static_cast<std::uint32_t>(bytes->size()))] ^= 0x10;
           util::write_file(file, *bytes);
@@ -610,4 +610,4 @@ TEST(ProjectSearch, RandomChangesGiveTheFullSearchAnswer) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

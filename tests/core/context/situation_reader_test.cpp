@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::context {
 namespace {
 
 using testing::CwdGuard;
@@ -378,7 +378,7 @@ TEST(DetectTechStacks, ProjectSearchRemembersItsFoldersWhereTold) {
   memory.folder = cache.path();
   memory.min_folders = 0;
   EXPECT_EQ(ContextLoader(repo.path(), memory).detect_all_tech_stacks(), Strings{"dotnet"});
-  EXPECT_TRUE(cache.exists(detail::record_path(cache.path(), repo.path()).filename().string()));
+  EXPECT_TRUE(cache.exists(record_path(cache.path(), repo.path()).filename().string()));
 }
 
 TEST(LoadGuidelines, NothingFoundGivesNone) {
@@ -456,7 +456,7 @@ TEST(LoadGuidelines, FeatureDocuments) {
     EXPECT_EQ(listed("missing"), Strings{"<root>/memory/constitution.md"});
     EXPECT_EQ(capture.messages(Level::Warning).size(), 1u);
   }
-  EXPECT_TRUE(cache.exists(detail::record_path(cache.path(), repo.path()).filename().string()));
+  EXPECT_TRUE(cache.exists(record_path(cache.path(), repo.path()).filename().string()));
 }
 
 // ---- dynamic section and state ---------------------------------------------------
@@ -746,7 +746,7 @@ TEST(LoadContext, FullFragmentGolden) {
   TempDir repo;
   write_repository(repo);
   CwdGuard cwd(repo.path());
-  const ParsedHeadblock fragment = parse_headblock(FRAGMENT);
+  const assets::ParsedHeadblock fragment = assets::parse_headblock(FRAGMENT);
   ContextRequest request;
   request.feature_dir = "specs/001-auth";
   request.skill = "plan";
@@ -897,4 +897,4 @@ TEST(ContextLoaderRoot, DetectedFromTheWorkingFolder) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::context

@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 namespace {
 
 using testing::FakeVektanDaemon;
@@ -124,7 +124,7 @@ TEST(MCPClient, FailuresAreClientErrorsThatTellConnectionTroubleApart) {
       ADD_FAILURE() << "no error";
     } catch (const MCPClientError& e) {
       EXPECT_EQ(e.what(), c.message);
-      EXPECT_EQ(vektan_probe::detail::is_connection_error(e.what()), c.connection_error);
+      EXPECT_EQ(vektan_probe::is_connection_error(e.what()), c.connection_error);
     }
   }
 }
@@ -174,4 +174,4 @@ TEST(MCPClient, RepositoryRootDefaultsToTheWorkingFolder) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::indexer {
 namespace {
 
 using testing::FakeVektanDaemon;
@@ -391,7 +391,7 @@ TEST(VektanDiscovery, ConnectionErrorIndicators) {
       {"", false},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(vektan_probe::detail::is_connection_error(text), expected) << text;
+    EXPECT_EQ(vektan_probe::is_connection_error(text), expected) << text;
   }
 }
 
@@ -604,4 +604,4 @@ TEST(VektanDiscovery, AutoModeOverTheDaemonSocketAndBackToTheProgram) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::indexer

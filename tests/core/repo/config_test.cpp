@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 namespace {
 
 using quenz_brolt::testing::CwdGuard;
@@ -90,4 +90,4 @@ TEST(Config, ReadsTheRootGivenOrAParsedDocument) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

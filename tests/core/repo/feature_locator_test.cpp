@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 namespace {
 
 using testing::CwdGuard;
@@ -124,7 +124,7 @@ TEST(FindFeatureDir, FromTheBranchCheckedOut) {
     }
     CwdGuard cwd(root);
 
-    EXPECT_EQ(detail::current_branch(root), git_branch(repo, root));
+    EXPECT_EQ(current_branch(root), git_branch(repo, root));
     const auto found = find_feature_dir(root);
     EXPECT_EQ(found ? std::optional<std::string>(found->string()) : std::nullopt, c.expected);
   }
@@ -133,18 +133,18 @@ TEST(FindFeatureDir, FromTheBranchCheckedOut) {
 TEST(FindFeatureDir, BornBranchAgreesWithRevParse) {
   GitRepo repo;
   feature_branch(repo, "feature/001-x", "specs/001-x");
-  EXPECT_EQ(detail::current_branch(repo.path()), repo.current_branch());
+  EXPECT_EQ(current_branch(repo.path()), repo.current_branch());
   repo.git({"tag", "v1"});
   repo.git({"symbolic-ref", "HEAD", "refs/tags/v1"});
   // A HEAD outside refs/heads/ is asked of git.
-  EXPECT_EQ(detail::current_branch(repo.path()), repo.current_branch());
+  EXPECT_EQ(current_branch(repo.path()), repo.current_branch());
 }
 
 TEST(FindFeatureDir, WithoutGitThereIsNone) {
   TempDir dir;
   fs::create_directories(dir / "specs/001-x");
   CwdGuard cwd(dir.path());
-  EXPECT_EQ(detail::current_branch(dir.path()), std::nullopt);
+  EXPECT_EQ(current_branch(dir.path()), std::nullopt);
   EXPECT_EQ(find_feature_dir(dir.path()), std::nullopt);
 }
 
@@ -167,7 +167,7 @@ TEST(FindFeatureDir, SearchesUpwardsForTheRepository) {
   GitRepo repo;
   feature_branch(repo, "feature/001-x", "sub/specs/001-x");
   CwdGuard cwd(repo.path() / "sub");
-  EXPECT_EQ(detail::current_branch(repo.path() / "sub"), "feature/001-x");
+  EXPECT_EQ(current_branch(repo.path() / "sub"), "feature/001-x");
   EXPECT_EQ(find_feature_dir(repo.path() / "sub"), fs::path("specs/001-x"));
 }
 
@@ -181,4 +181,4 @@ TEST(FindFeatureDir, ParsedConfigurationIsUsedAsGiven) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::repo {
 namespace {
 
 using testing::CwdGuard;
@@ -47,4 +47,4 @@ TEST(RepoRoot, RelativeStartIsMadeAbsolute) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::repo

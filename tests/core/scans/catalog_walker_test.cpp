@@ -9,7 +9,8 @@
 
 #include <functional>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::scans {
+namespace fs = std::filesystem;
 namespace {
 
 using namespace catalog_walker;
@@ -197,14 +198,14 @@ TEST(EnumerateIndex, DaemonDownIsAFailureAndLogsNothing) {
 
 // A daemon scripted in memory: the probe's answer, and tool answers from a
 // scenario (format in vektan_scenario.hpp), tool errors raised as MCPClientError.
-class ScriptedDaemon : public MCPClient {
+class ScriptedDaemon : public indexer::MCPClient {
  public:
   ScriptedDaemon(Json scenario, std::function<bool()> probe = [] { return true; })
-      : MCPClient(fs::path("/nonexistent")), scenario_(std::move(scenario)), probe_(std::move(probe)) {}
+      : indexer::MCPClient(fs::path("/nonexistent")), scenario_(std::move(scenario)), probe_(std::move(probe)) {}
   bool is_daemon_running() override { return probe_(); }
   Json call_tool(const std::string& tool, const Json& args) override {
     const auto reply = testing::fake_vektan::answer(scenario_, tool, args);
-    if (reply.error) throw MCPClientError(*reply.error);
+    if (reply.error) throw indexer::MCPClientError(*reply.error);
     return reply.document.value_or(Json());
   }
 
@@ -220,7 +221,7 @@ Json with(Json scenario, const std::string& key, const char* entry) {
 
 TEST(EnumerateIndex, FailuresAreResults) {
   const Json good = sample_index();
-  const auto probe_error = []() -> bool { throw MCPClientError("socket gone"); };
+  const auto probe_error = []() -> bool { throw indexer::MCPClientError("socket gone"); };
   struct {
     const char* what;
     ScriptedDaemon daemon;
@@ -352,4 +353,4 @@ TEST(ComponentPatterns, CountMappingsHoldTwentySuffixesAndTenPrefixes) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::scans

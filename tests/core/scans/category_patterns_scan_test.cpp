@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::scans {
+namespace fs = std::filesystem;
 namespace {
 
 using namespace vektan_sweeps;
@@ -89,7 +90,7 @@ class CategoryPatternsScan : public ::testing::Test {
   fs::path data() const { return repo.path() / "analysis" / "data"; }
   fs::path report_path() const { return data() / "category-patterns.json"; }
   std::string report() const { return util::read_file(report_path()).value_or("<missing>"); }
-  Json scan(const std::string& mode = "cli") { return category_patterns_scan(repo.path(), data(), mode); }
+  Json scan(const std::string& mode = "cli") { return scans::category_patterns_scan(repo.path(), data(), mode); }
   std::string output() const { return (data() / "category-patterns.json").string(); }
   TempDir repo;
 };
@@ -374,7 +375,7 @@ TEST_F(CategoryPatternsScan, IndexNotUsableWritesNothing) {
 TEST_F(CategoryPatternsScan, DataFolderOutsideTheRepositoryIsRefused) {
   FakeVektanProgram program(sample_index());
   TempDir elsewhere;
-  const Json result = category_patterns_scan(repo.path(), elsewhere.path() / "data");
+  const Json result = scans::category_patterns_scan(repo.path(), elsewhere.path() / "data");
   EXPECT_EQ(result["success"], false);
   EXPECT_TRUE(util::starts_with(result["error"].get<std::string>(), "Data folder must be inside the repository root: "));
   EXPECT_TRUE(program.calls().empty());
@@ -507,4 +508,4 @@ TEST(CategoryPatternsDetail, ExtensionsAndLanguagesAreCapped) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::scans

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace quenz_brolt::core::vektan_sweeps::detail {
+namespace quenz_brolt::core::scans::vektan_sweeps::detail {
 namespace {
 
 using testing::TempDir;
@@ -203,4 +203,4 @@ TEST(WriteJson, NeverWritesThroughALinkOutOfTheRepository) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core::vektan_sweeps::detail
+}  // namespace quenz_brolt::core::scans::vektan_sweeps::detail

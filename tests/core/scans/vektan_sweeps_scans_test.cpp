@@ -14,7 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::scans {
+namespace fs = std::filesystem;
 namespace {
 
 using testing::CwdGuard;
@@ -142,7 +143,7 @@ TEST_F(ScanTest, StatusScanWritesItsThreeDocuments) {
       "junk",
       {"path": "src/util.py", "language": "python", "symbol_count": 4},
       {"path": null, "language": "python"}]}})")));
-  EXPECT_EQ(compact(vektan_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::vektan_scan(repo.path(), DATA)),
             R"({"success": true, "mode": "cli", "files_enumerated": 6, "components_detected": 2, "primary_language": "python", "outputs": [".analysis/demo/data/vektan-status.json", ".analysis/demo/data/file-manifest.json", ".analysis/demo/data/tech-stack.json"]})");
   EXPECT_EQ(document("vektan-status.json"), R"({
   "mode": "cli",
@@ -266,7 +267,7 @@ TEST_F(ScanTest, StatusScanFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeVektanProgram program(scenario_with(c.entries));
-    EXPECT_EQ(compact(vektan_scan(repo.path(), DATA)), c.result);
+    EXPECT_EQ(compact(scans::vektan_scan(repo.path(), DATA)), c.result);
     EXPECT_EQ(data_dir_exists(), std::string(c.name) == "failed side queries");
   }
   EXPECT_EQ(util::parse_json(document("vektan-status.json"))["discovery_cache"].dump(),
@@ -274,7 +275,7 @@ TEST_F(ScanTest, StatusScanFailures) {
   {
     TempDir empty_path;
     testing::EnvGuard path("PATH", empty_path.path().string());
-    EXPECT_EQ(compact(vektan_scan(repo.path(), "other")),
+    EXPECT_EQ(compact(scans::vektan_scan(repo.path(), "other")),
               R"({"success": false, "error": "quenz-vektan not found. Install with: pip install quenz-vektan", "mode": "none"})");
   }
 }
@@ -282,7 +283,7 @@ TEST_F(ScanTest, StatusScanFailures) {
 TEST_F(ScanTest, StatusScanThroughTheDaemon) {
   FakeVektanProgram program(scenario_with(Json::object()));
   FakeVektanDaemon daemon(repo.path(), scenario_with(Json{{"files", Json{{"records", Json::parse(R"([{"path": "a.py"}])")}}}}));
-  const Json done = vektan_scan(repo.path(), DATA, "mcp");
+  const Json done = scans::vektan_scan(repo.path(), DATA, "mcp");
   EXPECT_EQ(done["mode"], "mcp");
   EXPECT_EQ(util::parse_json(document("vektan-status.json"))["mode"], "mcp");
   daemon.set_scenario(scenario_with(Json{{"files", Json{{"error", "listing broke"}}}}));
@@ -380,7 +381,7 @@ Json deep_dive_scenario() {
 
 TEST_F(ScanTest, DeepDiveWritesItsDocument) {
   FakeVektanProgram program(deep_dive_scenario());
-  const auto result = deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/a.py"},
+  const auto result = scans::deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/a.py"},
                                      std::vector<std::string>{"app.A"});
   EXPECT_EQ(compact(result.to_dict()),
             R"({"success": true, "files_analyzed": 1, "symbols_analyzed": 1, "files_merged": 0, "symbols_merged": 0, "output": ".analysis/demo/data/deep-dive-patterns.json"})");
@@ -461,7 +462,7 @@ TEST_F(ScanTest, DeepDiveRunsMerge) {
   FakeVektanProgram program(deep_dive_scenario());
   const auto files = [](std::initializer_list<const char*> paths) { return std::vector<std::string>(paths.begin(), paths.end()); };
   auto run = [&](std::vector<std::string> paths, std::optional<std::vector<std::string>> fqns = std::nullopt) {
-    return compact(deep_dive_scan(repo.path(), DATA, std::move(paths), std::move(fqns)).to_dict());
+    return compact(scans::deep_dive_scan(repo.path(), DATA, std::move(paths), std::move(fqns)).to_dict());
   };
   const std::string tail = R"(, "output": ".analysis/demo/data/deep-dive-patterns.json"})";
   EXPECT_EQ(run(files({"src/a.py"}), std::vector<std::string>{"app.A"}),
@@ -502,7 +503,7 @@ TEST_F(ScanTest, DeepDiveStartsFreshFromAnUnusablePreviousDocument) {
     SCOPED_TRACE(c.name);
     repo.write(std::string(SHOWN) + "/deep-dive-patterns.json", c.text);
     util::log::Capture capture;
-    const auto result = deep_dive_scan(repo.path(), DATA, std::nullopt, std::vector<std::string>{"app.A"});
+    const auto result = scans::deep_dive_scan(repo.path(), DATA, std::nullopt, std::vector<std::string>{"app.A"});
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.symbols_merged, 0);
     EXPECT_EQ(result.files_merged, 0);
@@ -520,7 +521,7 @@ TEST_F(ScanTest, DeepDiveEmptyNameFailsBeforeTheLock) {
   FakeVektanProgram program(deep_dive_scenario());
   repo.write(std::string(SHOWN) + "/deep-dive-patterns.json", "{}");
   try {
-    deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/a.py"}, std::vector<std::string>{"app.A", ""});
+    scans::deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/a.py"}, std::vector<std::string>{"app.A", ""});
     FAIL() << "no error";
   } catch (const util::InvalidValueError& e) {
     EXPECT_STREQ(e.what(), "fqn must be a non-empty string");
@@ -540,7 +541,7 @@ TEST_F(ScanTest, DeepDiveLockHeldOrAbandoned) {
   const std::string lock = std::string(SHOWN) + "/deep-dive-patterns.lock";
   repo.write(std::string(SHOWN) + "/deep-dive-patterns.json", R"({"files": {}, "symbols": {}})");
   repo.write(lock, "1767225600.5");
-  const auto held = deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/a.py"}, std::nullopt, "cli", 0.2);
+  const auto held = scans::deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/a.py"}, std::nullopt, "cli", 0.2);
   EXPECT_EQ(compact(held.to_dict()),
             R"({"success": false, "error": "Could not acquire lock on .analysis/demo/data/deep-dive-patterns.lock within 0.2s. Another process may be running deep_dive_scan."})");
   EXPECT_EQ(document("deep-dive-patterns.json"), R"({"files": {}, "symbols": {}})");
@@ -578,7 +579,7 @@ TEST_F(ScanTest, DeepDiveParallelRunsLoseNoEntries) {
       }  // all start together once the gate closes
       int status = 3;
       try {
-        const auto result = deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/f" + std::to_string(i) + ".py"},
+        const auto result = scans::deep_dive_scan(repo.path(), DATA, std::vector<std::string>{"src/f" + std::to_string(i) + ".py"},
                                            std::vector<std::string>{"app.S" + std::to_string(i)});
         status = result.success ? 0 : 1;
       } catch (...) {
@@ -624,7 +625,7 @@ TEST_F(ScanTest, CategoryScanWritesItsDocument) {
       {"records": []}],
     "architecture/dependencies": {"data": {"dependencies": [{"from": "api", "to": "core"}]}},
     "architecture/components": {"data": {"components": [{"name": "api"}, {"name": "core"}]}}})")));
-  EXPECT_EQ(compact(category_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::category_scan(repo.path(), DATA)),
             R"({"success": true, "categories_found": 4, "total_symbols": 5, "components": 2, "output": ".analysis/demo/data/category-patterns.json"})");
   EXPECT_EQ(document("category-patterns.json"), R"({
   "categories": {
@@ -747,7 +748,7 @@ TEST_F(ScanTest, CategoryScanCutsCountsAndDeduplicates) {
                                       Json{{"records", Json::array()}}})},
       {"architecture/dependencies", Json{{"error", "down"}}},
       {"architecture/components", Json{{"data", Json::array({"not", "an object"})}}}}));
-  EXPECT_EQ(compact(category_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::category_scan(repo.path(), DATA)),
             R"({"success": true, "categories_found": 2, "total_symbols": 61, "components": 0, "output": ".analysis/demo/data/category-patterns.json"})");
   const Json doc = util::parse_json(document("category-patterns.json"));
   const Json& services = doc["categories"]["services"];
@@ -764,7 +765,7 @@ TEST_F(ScanTest, CategoryScanCutsCountsAndDeduplicates) {
 
 TEST_F(ScanTest, CategoryScanWithNothingFound) {
   FakeVektanProgram program(scenario_with(Json::object()));
-  EXPECT_EQ(compact(category_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::category_scan(repo.path(), DATA)),
             R"({"success": true, "categories_found": 0, "total_symbols": 0, "components": 0, "output": ".analysis/demo/data/category-patterns.json"})");
   const Json doc = util::parse_json(document("category-patterns.json"));
   EXPECT_EQ(compact(doc["categories"]), "{}");
@@ -785,7 +786,7 @@ TEST_F(ScanTest, ConfigScanWritesItsDocument) {
       {"records": []}],
     "search/code": {"match": {"query": "config|settings|configuration", "is_regex": "true", "source_only": "true", "limit": 50},
                     "records": [{"file": "src/a.py", "line": 3, "text": "load_config()"}, {"file": "src/b.py", "line": 9}]}})j")));
-  EXPECT_EQ(compact(config_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::config_scan(repo.path(), DATA)),
             R"j({"success": true, "config_files_found": 4, "categories": 3, "output": ".analysis/demo/data/config-analysis.json"})j");
   EXPECT_EQ(document("config-analysis.json"), R"j({
   "config_files": {
@@ -847,7 +848,7 @@ TEST_F(ScanTest, ConfigScanKeepsTwentyReferencesAndMayFindNothing) {
   Json matches = Json::array();
   for (int i = 0; i < 35; ++i) matches.push_back(Json{{"line", i}});
   FakeVektanProgram program(scenario_with(Json{{"search/code", Json{{"records", matches}}}}));
-  EXPECT_EQ(compact(config_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::config_scan(repo.path(), DATA)),
             R"({"success": true, "config_files_found": 0, "categories": 0, "output": ".analysis/demo/data/config-analysis.json"})");
   const Json doc = util::parse_json(document("config-analysis.json"));
   EXPECT_EQ(compact(doc["config_files"]), "{}");
@@ -868,7 +869,7 @@ TEST_F(ScanTest, TestScanWritesItsDocument) {
     "tests/code_for_test": [{"match": {"path": "web/app.test.ts"}, "error": "no map"}, {"data": {"covers": ["src/a.py"]}}],
     "search/symbols": {"match": {"query": "%Test%", "kind": "class"},
                        "records": [{"name": "TestA", "file": "tests/test_a.py", "fqn": "tests.TestA", "line": 1}, {"name": "TestA", "file": "tests/test_a.py", "fqn": "tests.TestA"}, {"name": "Bare"}]}})")));
-  EXPECT_EQ(compact(run_test_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::run_test_scan(repo.path(), DATA)),
             R"({"success": true, "test_files_found": 3, "test_classes_found": 3, "coverage_mappings": 2, "output": ".analysis/demo/data/test-audit.json"})");
   EXPECT_EQ(document("test-audit.json"), R"({
   "test_files": [
@@ -954,7 +955,7 @@ TEST_F(ScanTest, TestScanAsksCoverageForTheFirstTwentyFiles) {
       {"files", Json::array({Json{{"match", Json{{"pattern", "**/tests/**"}}}, {"records", files}},
                              Json{{"records", Json::array()}}})},
       {"tests/code_for_test", Json{{"data", Json{{"covers", Json::array()}}}}}}));
-  EXPECT_EQ(compact(run_test_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::run_test_scan(repo.path(), DATA)),
             R"({"success": true, "test_files_found": 25, "test_classes_found": 0, "coverage_mappings": 20, "output": ".analysis/demo/data/test-audit.json"})");
   EXPECT_EQ(calls_with(program, "code_for_test"), 20u);
   const Json doc = util::parse_json(document("test-audit.json"));
@@ -969,7 +970,7 @@ TEST_F(ScanTest, QualityScanWritesItsDocument) {
     "quality/dead_code": {"records": [{"name": "unused", "file": "src/a.py", "fqn": "a.unused", "kind": "function", "line": 9}, {"name": "Old"}, "junk"]},
     "git/hotspots": [{"match": {"group_by": "component", "since": "30d", "limit": 20}, "records": [{"component": "api", "changes": 7}]},
                      {"match": {"group_by": "file", "since": "30d", "limit": 30}, "records": [{"file": "src/a.py", "changes": 12}]}]})")));
-  EXPECT_EQ(compact(quality_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::quality_scan(repo.path(), DATA)),
             R"({"success": true, "circular_dependencies": 1, "dead_code_symbols": 2, "hotspots": 1, "quality_score": {"score": 90, "grade": "A", "issues": {"circular_dependencies": 1, "dead_code": 2}}, "output": ".analysis/demo/data/quality-gates.json"})");
   EXPECT_EQ(document("quality-gates.json"), R"({
   "circular_dependencies": {
@@ -1037,7 +1038,7 @@ TEST_F(ScanTest, QualityScanCountsEverythingAndListsTheFirst) {
       {"quality/dead_code", Json{{"records", numbered(260, "line")}}},
       {"git/hotspots", Json::array({Json{{"match", Json{{"group_by", "file"}}}, {"records", numbered(45, "file")}},
                                     Json{{"records", numbered(33, "component")}}})}}));
-  EXPECT_EQ(compact(quality_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::quality_scan(repo.path(), DATA)),
             R"({"success": true, "circular_dependencies": 25, "dead_code_symbols": 260, "hotspots": 45, "quality_score": {"score": 50, "grade": "F", "issues": {"circular_dependencies": 25, "dead_code": 260}}, "output": ".analysis/demo/data/quality-gates.json"})");
   const Json doc = util::parse_json(document("quality-gates.json"));
   EXPECT_EQ(doc["circular_dependencies"]["count"], 25);
@@ -1051,7 +1052,7 @@ TEST_F(ScanTest, QualityScanCountsEverythingAndListsTheFirst) {
 
 TEST_F(ScanTest, QualityScanWithEveryQueryFailing) {
   FakeVektanProgram program(scenario_with(Json{{"quality", Json{{"error", "down"}}}, {"git", Json{{"error", "down"}}}}));
-  EXPECT_EQ(compact(quality_scan(repo.path(), DATA)),
+  EXPECT_EQ(compact(scans::quality_scan(repo.path(), DATA)),
             R"({"success": true, "circular_dependencies": 0, "dead_code_symbols": 0, "hotspots": 0, "quality_score": {"score": 100, "grade": "A", "issues": {"circular_dependencies": 0, "dead_code": 0}}, "output": ".analysis/demo/data/quality-gates.json"})");
   EXPECT_EQ(compact(util::parse_json(document("quality-gates.json"))),
             R"({"circular_dependencies": {"count": 0, "cycles": []}, "dead_code": {"count": 0, "symbols": []}, "hotspots": {"files": [], "components": []}, "quality_score": {"score": 100, "grade": "A", "issues": {"circular_dependencies": 0, "dead_code": 0}}})");
@@ -1081,4 +1082,4 @@ TEST(QualityScore, PenaltiesAndGrades) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::scans

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::scans {
 namespace {
 
 using namespace vektan_sweeps;
@@ -47,9 +47,9 @@ TEST(VektanSweepsTables, FileGlobs) {
             "**/test_*.py **/*_test.py **/*.test.ts **/*.spec.ts **/*.test.js **/*.spec.js **/*Test.java "
             "**/*Tests.java **/*Test.cs **/*Tests.cs **/*_test.go **/*_test.rs **/tests/** **/test/** "
             "**/__tests__/**");
-  EXPECT_EQ(vektan_results::MIN_PATTERN_OCCURRENCES, 2);
-  EXPECT_EQ(vektan_results::MIN_PATTERN_LENGTH, 3);
-  EXPECT_EQ(vektan_results::MAX_PATTERN_LENGTH, 20);
+  EXPECT_EQ(indexer::vektan_results::MIN_PATTERN_OCCURRENCES, 2);
+  EXPECT_EQ(indexer::vektan_results::MIN_PATTERN_LENGTH, 3);
+  EXPECT_EQ(indexer::vektan_results::MAX_PATTERN_LENGTH, 20);
 }
 
 TEST(DeepDiveScanResult, WritesOnlyTheMembersSet) {
@@ -68,4 +68,4 @@ TEST(DeepDiveScanResult, WritesOnlyTheMembersSet) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::scans

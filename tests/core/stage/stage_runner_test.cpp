@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 namespace {
 
 using testing::CwdGuard;
@@ -42,14 +42,14 @@ util::TimePoint fixed_time() {
 
 Json parse(const char* text) { return Json::parse(text); }
 
-SkillRequest request(const std::string& skill, Stage stage, std::optional<std::string> feature_dir = std::nullopt,
+answer::SkillRequest request(const std::string& skill, answer::Stage stage, std::optional<std::string> feature_dir = std::nullopt,
                      const std::string& source = "cli", Json cli_args = Json::object()) {
-  return SkillRequest(skill, std::move(stage), std::move(feature_dir), std::nullopt, "json", false, std::nullopt,
+  return answer::SkillRequest(skill, std::move(stage), std::move(feature_dir), std::nullopt, "json", false, std::nullopt,
                       std::nullopt, source, std::move(cli_args));
 }
 
 // The front matter of a fragment text.
-ParsedHeadblock fragment(const std::string& text) { return parse_headblock(text); }
+assets::ParsedHeadblock fragment(const std::string& text) { return assets::parse_headblock(text); }
 
 // The messages of this module's logger at one level.
 Strings own_messages(const Capture& capture, Level level) {
@@ -70,11 +70,11 @@ class StageRunnerTest : public ::testing::Test {
                R"({"schema_version": "1.0", "feature": {"short_name": "auth"}, "specify": {"status": "in_progress"}})");
   }
   std::string rooted(const std::string& text) const { return util::replace_all(text, repo.path().string(), "<root>"); }
-  std::string answer(const SkillRequest& r) { return rooted(SkillExecutor(repo.path()).execute(r).to_json()); }
+  std::string answer(const answer::SkillRequest& r) { return rooted(SkillExecutor(repo.path()).execute(r).to_json()); }
 
   TempDir repo;
   CwdGuard cwd{repo.path()};
-  detail::ScopedAssetsBase assets{FIXTURE};
+  assets::ScopedAssetsBase assets{FIXTURE};
   util::FixedClock clock{fixed_time()};
 };
 
@@ -483,7 +483,7 @@ TEST_F(StageRunnerTest, UnparsableFrontMatterAnswersHeadblockParseError) {
 }
 
 TEST_F(StageRunnerTest, DryRunRendersNothingButTheNextStep) {
-  SkillRequest r = request("specify", 4, "specs/001-auth");
+  answer::SkillRequest r = request("specify", 4, "specs/001-auth");
   r.dry_run = true;
   const Json full = parse(CLI_ANSWER);
   Json expected = parse(DRY_RUN_ANSWER);
@@ -502,7 +502,7 @@ TEST_F(StageRunnerTest, MetaOfEveryKindOfStage) {
   struct Case {
     const char* label;
     std::string skill;
-    Stage stage;
+    answer::Stage stage;
     const char* status;
     std::optional<std::string> error_code;
     long long meta_stage;
@@ -527,7 +527,7 @@ TEST_F(StageRunnerTest, MetaOfEveryKindOfStage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const SkillResponse r = SkillExecutor(repo.path()).execute(request(c.skill, c.stage, "specs/001-auth"));
+    const answer::SkillResponse r = SkillExecutor(repo.path()).execute(request(c.skill, c.stage, "specs/001-auth"));
     EXPECT_EQ(r.meta.status, c.status);
     EXPECT_EQ(r.meta.error_code, c.error_code);
     EXPECT_EQ(r.meta.stage, c.meta_stage);
@@ -601,20 +601,20 @@ TEST_F(StageRunnerTest, FeatureFolderOfTheRequestOrTheBranch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const SkillResponse r = SkillExecutor(git.path()).execute(request(c.skill, 1, c.feature_dir));
+    const answer::SkillResponse r = SkillExecutor(git.path()).execute(request(c.skill, 1, c.feature_dir));
     const Json* resolved = util::member(r.context, "computed", "feature_dir");
     ASSERT_NE(resolved, nullptr);
     EXPECT_EQ(*resolved, c.expected);
   }
   // The guards see the branch's folder: stage 4 runs without --feature, and
   // its next step names no folder either.
-  const SkillResponse r = SkillExecutor(git.path()).execute(request("specify", 4));
+  const answer::SkillResponse r = SkillExecutor(git.path()).execute(request("specify", 4));
   EXPECT_EQ(r.meta.status, "ok");
   EXPECT_EQ(r.next.command, "quenz-brolt specify --stage=5");
 }
 
 TEST_F(StageRunnerTest, UserInputArrivesAsInput) {
-  SkillRequest r = request("demo", 4);
+  answer::SkillRequest r = request("demo", 4);
   r.user_input = "";
   EXPECT_EQ(SkillExecutor(repo.path()).execute(r).context["user_provided"], Json::object());
   r.user_input = "add login";
@@ -622,9 +622,9 @@ TEST_F(StageRunnerTest, UserInputArrivesAsInput) {
 }
 
 TEST_F(StageRunnerTest, FailedGuardsWinOverADryRun) {
-  SkillRequest r = request("specify", 4);
+  answer::SkillRequest r = request("specify", 4);
   r.dry_run = true;
-  const SkillResponse answer = SkillExecutor(repo.path()).execute(r);
+  const answer::SkillResponse answer = SkillExecutor(repo.path()).execute(r);
   EXPECT_EQ(answer.meta.error_code, "PRE_VALIDATION_FAILED");
   EXPECT_FALSE(answer.output.has_value());
 }
@@ -666,7 +666,7 @@ TEST(GuardContext, RequestValuesAreLaidOver) {
             parse(R"({"scope": null, "chunk": null, "feature_dir": "specs/x", "SCOPE": "B", "CHUNK": 3,
                       "FEATURE_DIR": "specs/x"})")
                 .dump());
-  SkillRequest r = request("specify", 1, "specs/given");
+  answer::SkillRequest r = request("specify", 1, "specs/given");
   r.scope = "A";
   r.chunk = 2;
   const Json guard = SkillExecutor::guard_context(r, context);
@@ -704,11 +704,11 @@ TEST_F(StageRunnerTest, PreValidationChecks) {
   const SkillExecutor executor(repo.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const ParsedHeadblock parsed = fragment(std::string("---\n") + c.front_matter + "---\nbody\n");
-    const SkillRequest r = request(c.skill, 4, c.feature_dir);
+    const assets::ParsedHeadblock parsed = fragment(std::string("---\n") + c.front_matter + "---\nbody\n");
+    const answer::SkillRequest r = request(c.skill, 4, c.feature_dir);
     Json context = Json::object();
     context["computed"] = Json{{"feature_dir", c.feature_dir ? Json(*c.feature_dir) : Json(nullptr)}};
-    const ValidationSection section = executor.run_pre_validation(r, context, &parsed);
+    const answer::ValidationSection section = executor.run_pre_validation(r, context, &parsed);
     EXPECT_EQ(section.status, c.status);
     Strings checks;
     for (const auto& check : section.checks) checks.push_back(check.name + " " + check.status);
@@ -745,14 +745,14 @@ TEST(ExecutionFlow, StepsFromTheFrontMatter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ParsedHeadblock parsed("", Json::object());
+    assets::ParsedHeadblock parsed("", Json::object());
     parsed.execution_flow = parse(c.flow);
     Json steps = Json::array();
     for (const auto& step : SkillExecutor::build_execution_flow(parsed)) steps.push_back(step.to_dict());
     EXPECT_EQ(steps.dump(), parse(c.steps).dump());
   }
   Capture capture;
-  ParsedHeadblock parsed("", Json::object());
+  assets::ParsedHeadblock parsed("", Json::object());
   parsed.execution_flow = parse(R"([{"type": "sequence"}])");
   SkillExecutor::build_execution_flow(parsed);
   EXPECT_EQ(own_messages(capture, Level::Debug),
@@ -785,7 +785,7 @@ TEST(SectionBuilders, GuardrailsAutoContinuePostValidationFromTheFrontMatter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const ParsedHeadblock parsed = fragment(c.fragment);
+    const assets::ParsedHeadblock parsed = fragment(c.fragment);
     const auto guardrails = SkillExecutor::build_guardrails(parsed);
     EXPECT_EQ(guardrails ? std::optional<std::string>(guardrails->to_dict().dump()) : std::nullopt,
               c.guardrails ? std::optional<std::string>(parse(c.guardrails->c_str()).dump()) : std::nullopt);
@@ -809,7 +809,7 @@ TEST_F(StageRunnerTest, TemplateOfTheFirstArtifact) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.artifacts);
-    ParsedHeadblock parsed("", Json::object());
+    assets::ParsedHeadblock parsed("", Json::object());
     parsed.output = Json::object();
     parsed.output["artifacts_expected"] = parse(c.artifacts);
     const auto section = SkillExecutor::build_template(parsed);
@@ -827,7 +827,7 @@ TEST_F(StageRunnerTest, NextStep) {
   struct Case {
     const char* label;
     std::string skill;
-    Stage stage;
+    answer::Stage stage;
     std::string fragment;
     std::string source;
     std::optional<std::string> feature_dir;
@@ -869,7 +869,7 @@ TEST_F(StageRunnerTest, NextStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const SkillRequest r = request(c.skill, c.stage, c.feature_dir, c.source);
+    const answer::SkillRequest r = request(c.skill, c.stage, c.feature_dir, c.source);
     EXPECT_EQ(SkillExecutor::build_next_section(r, fragment(c.fragment)).to_dict().dump(), parse(c.next).dump());
   }
 }
@@ -879,16 +879,16 @@ TEST_F(StageRunnerTest, NextStep) {
 // round, so the count is already raised, in every form of the call.
 TEST_F(StageRunnerTest, NextCallCarriesTheRunAndAdvancesTheLoop) {
   const Json args = parse(R"({"iterations": 3, "focus": "security", "feature": "a description", "jira": "X-1"})");
-  SkillRequest cli("review", 2, std::nullopt, "look again", "json", false, std::nullopt, std::nullopt, "cli", args);
-  const NextSection back = SkillExecutor(repo.path()).execute(cli).next;
+  answer::SkillRequest cli("review", 2, std::nullopt, "look again", "json", false, std::nullopt, std::nullopt, "cli", args);
+  const answer::NextSection back = SkillExecutor(repo.path()).execute(cli).next;
   EXPECT_EQ(back.command, "quenz-brolt review --stage=1 --input='look again' --iterations=4 --focus=security");
   EXPECT_EQ(back.auto_continue_instruction,
             "[AUTO-CONTINUE] IMMEDIATELY proceed to Stage 1 without waiting for user input. Call "
             "quenz_brolt_execute_stage(skill='review', stage=1, user_input='look again', iterations=4, "
             "focus='security') NOW.");
 
-  SkillRequest tool("review", 2, std::nullopt, "look again", "json", false, std::nullopt, std::nullopt, "mcp", args);
-  const NextSection call = SkillExecutor(repo.path()).execute(tool).next;
+  answer::SkillRequest tool("review", 2, std::nullopt, "look again", "json", false, std::nullopt, std::nullopt, "mcp", args);
+  const answer::NextSection call = SkillExecutor(repo.path()).execute(tool).next;
   ASSERT_TRUE(call.mcp.has_value());
   EXPECT_EQ(call.mcp->params, parse(R"({"skill": "review", "stage": 1, "user_input": "look again", "iterations": 4,
                                         "focus": "security"})"));
@@ -900,7 +900,7 @@ TEST_F(StageRunnerTest, NextCallCarriesTheRunAndAdvancesTheLoop) {
 
 // A guard's recovery that reruns the workflow names the stage it recovers.
 TEST_F(StageRunnerTest, RecoveryNamesTheStageItRecovers) {
-  const SkillResponse r = SkillExecutor(repo.path()).execute(request("specify", 3));
+  const answer::SkillResponse r = SkillExecutor(repo.path()).execute(request("specify", 3));
   ASSERT_EQ(r.meta.error_code, "PRE_VALIDATION_FAILED");
   EXPECT_EQ(r.pre_validation.checks.at(0).recovery,
             "quenz-brolt specify --stage=3 --feature='your feature description'");
@@ -930,7 +930,7 @@ TEST_F(StageRunnerTest, OutputRulesOfStatelessAndFlexibleWorkflows) {
       {"flexible with its folder", "review", "specs/002-review", true},
       {"any other workflow", "specify", std::nullopt, true},
   };
-  const ParsedHeadblock parsed = fragment(
+  const assets::ParsedHeadblock parsed = fragment(
       "---\noutput:\n  artifacts_expected: ['{feature_dir}/x.md']\n  state_update: {done: true}\n"
       "  completion_command: quenz-brolt update-stage w 01 --status completed\n---\n");
   const SkillExecutor executor(repo.path());
@@ -978,14 +978,14 @@ TEST_F(StageRunnerTest, CompletionCommandPlaceholders) {
   const SkillExecutor executor(repo.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    ParsedHeadblock parsed("", Json::object());
+    assets::ParsedHeadblock parsed("", Json::object());
     parsed.output = Json{{"completion_command", c.command}};
     EXPECT_EQ((*executor.build_output(request("specify", 1), context, parsed))["completion_command"], c.filled);
   }
 }
 
 TEST_F(StageRunnerTest, CompletionCommandOfAToolRequestBecomesAToolCall) {
-  ParsedHeadblock parsed("", Json::object());
+  assets::ParsedHeadblock parsed("", Json::object());
   parsed.output = Json{{"completion_command", "quenz-brolt update-stage specify 01 --status completed"},
                        {"artifacts_expected", Json::array({"a.md"})}};
   const SkillExecutor executor(repo.path());
@@ -1033,7 +1033,7 @@ TEST_F(StageRunnerTest, CompletionCommandNamesTheStagesFeature) {
     SCOPED_TRACE(c.command);
     Json context = Json::object();
     context["computed"] = Json{{"feature_dir", c.folder ? Json(*c.folder) : Json(nullptr)}};
-    ParsedHeadblock parsed("", Json::object());
+    assets::ParsedHeadblock parsed("", Json::object());
     parsed.output = Json{{"completion_command", c.command}};
     EXPECT_EQ((*executor.build_output(request("plan", 1, "specs/002-x"), context, parsed))["completion_command"],
               c.shown);
@@ -1045,7 +1045,7 @@ TEST_F(StageRunnerTest, CompletionCommandNamesTheStagesFeature) {
   for (const char* command : {"quenz-brolt update-stage plan 01 --status completed",
                               "quenz-brolt update-stage plan 01 --status completed --feature=specs/003-y"}) {
     SCOPED_TRACE(command);
-    ParsedHeadblock parsed("", Json::object());
+    assets::ParsedHeadblock parsed("", Json::object());
     parsed.output = Json{{"completion_command", command}};
     EXPECT_EQ((*executor.build_output(request("plan", 1, "specs/002-x", "mcp"), context, parsed))["completion_command"],
               parse(R"({"tool": "quenz_brolt_update_stage",
@@ -1060,7 +1060,7 @@ TEST_F(StageRunnerTest, ToolCallsCarryPlainValuesAndTheBodyShowsThem) {
   for (const std::string folder : {"specs/004-a(b)", "specs/003 x"}) {
     SCOPED_TRACE(folder);
     fs::create_directories(repo / folder);
-    const SkillResponse r = SkillExecutor(repo.path()).execute(request("review", 1, folder, "mcp"));
+    const answer::SkillResponse r = SkillExecutor(repo.path()).execute(request("review", 1, folder, "mcp"));
     const Json& call = (*r.output)["completion_command"];
     EXPECT_EQ(call["tool"], "quenz_brolt_update_stage");
     EXPECT_EQ(call["params"]["artifacts"], Json::array({folder + "/review.md"}));
@@ -1200,7 +1200,7 @@ TEST_F(StageRunnerTest, SwarmPlans) {
   struct Case {
     const char* label;
     std::string skill;
-    Stage stage;
+    answer::Stage stage;
     std::optional<std::string> feature_dir;
     Json cli_args;
     std::string fragment;
@@ -1304,4 +1304,4 @@ TEST_F(StageRunnerTest, TierMappingOfTheConfiguration) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
+using Json = nlohmann::ordered_json;
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -19,16 +20,16 @@ Json parse(const std::string& text) { return util::parse_json(text); }
 TEST(StageStatuses, FromAFeatureRecord) {
   const Strings ids{"01-a", "02-b", "03-c"};
   struct Case {
-    std::optional<WorkflowProgress> record;
+    std::optional<store::WorkflowProgress> record;
     Strings expected;
   };
   const std::vector<Case> cases = {
       {std::nullopt, {"pending", "pending", "pending"}},
-      {WorkflowProgress{"completed", "01-a"}, {"completed", "completed", "completed"}},
-      {WorkflowProgress{"in_progress", "02-b"}, {"completed", "in_progress", "pending"}},
-      {WorkflowProgress{"pending", "03-c"}, {"completed", "completed", "pending"}},
-      {WorkflowProgress{"in_progress", ""}, {"pending", "pending", "pending"}},
-      {WorkflowProgress{"in_progress", "09-gone"}, {"pending", "pending", "pending"}},
+      {store::WorkflowProgress{"completed", "01-a"}, {"completed", "completed", "completed"}},
+      {store::WorkflowProgress{"in_progress", "02-b"}, {"completed", "in_progress", "pending"}},
+      {store::WorkflowProgress{"pending", "03-c"}, {"completed", "completed", "pending"}},
+      {store::WorkflowProgress{"in_progress", ""}, {"pending", "pending", "pending"}},
+      {store::WorkflowProgress{"in_progress", "09-gone"}, {"pending", "pending", "pending"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record ? c.record->status + " " + c.record->current_stage : "<none>");
@@ -38,7 +39,7 @@ TEST(StageStatuses, FromAFeatureRecord) {
 
 TEST(StageStatuses, FromTheWikiState) {
   const Strings ids{"01-a", "02-b", "03-c", "04-d"};
-  WikiState state;
+  store::WikiState state;
   state.stages_complete = {"01-a", "03-c"};
   state.current_stage = "02-b";
   EXPECT_EQ(detail::wiki_statuses(ids, state), (Strings{"completed", "in_progress", "completed", "pending"}));
@@ -52,7 +53,7 @@ TEST(StageStatuses, FromTheWikiState) {
 
 class UpdateStage : public StagesFixture {
  protected:
-  bool update(UpdateStageArgs args) { return run_update_stage(args, io()); }
+  bool update(stage::UpdateStageArgs args) { return stage::run_update_stage(args, io()); }
   Json record(const std::string& workflow = "specify") { return parse(state_text("001-x"))[workflow]; }
 };
 
@@ -126,7 +127,7 @@ TEST_F(UpdateStage, WikiState) {
 TEST_F(UpdateStage, Refusals) {
   feature_state("001-x", R"({"specify": {"status": "in_progress", "current_stage": "01-initialization"}})");
   struct Case {
-    UpdateStageArgs args;
+    stage::UpdateStageArgs args;
     const char* box;  // the error type and message lines
   };
   const std::vector<Case> cases = {
@@ -206,14 +207,14 @@ class ListStages : public StagesFixture {};
 
 TEST_F(ListStages, TextAndJson) {
   feature_state("001-x", R"({"plan": {"status": "in_progress", "current_stage": "02-setup"}})");
-  EXPECT_TRUE(run_list_stages({.workflow = "plan", .feature_dir = "001-x"}, io()));
+  EXPECT_TRUE(stage::run_list_stages({.workflow = "plan", .feature_dir = "001-x"}, io()));
   EXPECT_EQ(console_out.str(),
             "plan: 4 stages, state specs/001-x/.state/state.json\n"
             "  1  01-initialization  Initialization           completed\n"
             "  2  02-setup           Setup                    in_progress\n"
             "  3  03-research        Research & Initial Plan  pending\n"
             "  4  04-design          Design                   pending\n");
-  EXPECT_TRUE(run_list_stages({.workflow = "checklist", .json = true}, io()));
+  EXPECT_TRUE(stage::run_list_stages({.workflow = "checklist", .json = true}, io()));
   EXPECT_EQ(out.str(), R"({
   "workflow": "checklist",
   "total_stages": 3,
@@ -244,7 +245,7 @@ TEST_F(ListStages, TextAndJson) {
 
 TEST_F(ListStages, WikiStatelessAndUnknownWorkflows) {
   repo.write("wiki/state.json", R"({"stages_complete": ["01-check-vektan"], "current_stage": "02-business-context"})");
-  EXPECT_TRUE(run_list_stages({.workflow = "wikiforge"}, io()));
+  EXPECT_TRUE(stage::run_list_stages({.workflow = "wikiforge"}, io()));
   EXPECT_NE(console_out.str().find("wikiforge: 16 stages, state wiki/state.json\n"
                                    "  1  01-check-vektan      Check quenz-vektan          completed\n"
                                    "  2  02-business-context  Business Context Discovery  in_progress\n"
@@ -253,14 +254,14 @@ TEST_F(ListStages, WikiStatelessAndUnknownWorkflows) {
       << console_out.str();
 
   clear();
-  EXPECT_TRUE(run_list_stages({.workflow = "rapid"}, io()));
+  EXPECT_TRUE(stage::run_list_stages({.workflow = "rapid"}, io()));
   EXPECT_EQ(console_out.str().rfind("rapid: ", 0), 0u);
   EXPECT_NE(console_out.str().find(", no state file\n"), std::string::npos);
 
   clear();
-  EXPECT_FALSE(run_list_stages({.workflow = "no-such"}, io()));
+  EXPECT_FALSE(stage::run_list_stages({.workflow = "no-such"}, io()));
   EXPECT_NE(out.str().find("| ERROR: Unknown workflow"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

@@ -2,8 +2,8 @@
 // (tests/data/stages), with the indexer mode cached and captured streams.
 #pragma once
 
-#include "core/stage/stages.hpp"
 #include "core/assets/templates.hpp"
+#include "core/stage/stages.hpp"
 #include "support/support.hpp"
 #include "util/console.hpp"
 
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 
 class StagesFixture : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class StagesFixture : public ::testing::Test {
 
   testing::GitRepo repo;
   testing::CwdGuard cwd{repo.path()};
-  detail::ScopedAssetsBase assets{std::filesystem::path(QB_TEST_DATA_DIR) / "stages"};
+  assets::ScopedAssetsBase assets{std::filesystem::path(QB_TEST_DATA_DIR) / "stages"};
   std::ostringstream out;
   std::ostringstream console_out;
   std::ostringstream err_out;
@@ -44,4 +44,4 @@ class StagesFixture : public ::testing::Test {
   util::Console err_console{err_out, false};
 };
 
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::stage {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -192,12 +192,14 @@ TEST_F(TextRoad, CommandOptionsWinOverStateValues) {
   EXPECT_NE(out.str().find("short_name=mine"), std::string::npos) << out.str();
 }
 
-TEST_F(TextRoad, TerminalStageRecordsCompletion) {
+// Showing the last stage records it in progress like any other; its
+// completion command completes the workflow once the work is done.
+TEST_F(TextRoad, TerminalStageIsRecordedInProgressUntilItsCompletionCommand) {
   feature_state("001-x", R"({"plan": {"status": "in_progress", "current_stage": "03-research"}})");
   EXPECT_TRUE(run("plan", std::nullopt, "001-x"));
   EXPECT_NE(out.str().find("| STAGE: 4/4 - Design"), std::string::npos) << out.str();
   const Json state = parse(state_text("001-x"));
-  EXPECT_EQ(state["plan"]["status"], "completed");
+  EXPECT_EQ(state["plan"]["status"], "in_progress");
   EXPECT_EQ(state["plan"]["current_stage"], "04-design");
 }
 
@@ -207,7 +209,7 @@ TEST_F(TextRoad, FailedStageLeavesTheStateAsItWas) {
   EXPECT_FALSE(run("specify", std::nullopt, "001-x"));  // stage 3 needs a feature description
   EXPECT_NE(out.str().find("| ERROR: Missing --feature"), std::string::npos) << out.str();
   EXPECT_EQ(state_text("001-x"), before);
-  EXPECT_EQ(detail::auto_detect_stage("specify", "001-x", get_stage_order("specify"), console), 3);
+  EXPECT_EQ(detail::auto_detect_stage("specify", "001-x", assets::get_stage_order("specify"), console), 3);
 }
 
 TEST_F(TextRoad, NothingIsRecordedWithoutAStateOrOnADryRun) {
@@ -407,4 +409,4 @@ TEST_F(AnswerCommands, TextRoadRecoveryAndNextCarryTheRun) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::stage

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-namespace quenz_brolt::core::workflow {
+namespace quenz_brolt::core::stage {
 namespace {
 
 const std::filesystem::path FIXTURE = std::filesystem::path(QB_TEST_DATA_DIR) / "stages";
@@ -35,7 +35,7 @@ class WorkflowExecutorTest : public ::testing::Test {
     return {out.str(), result};
   }
 
-  core::detail::ScopedAssetsBase assets{FIXTURE};
+  core::assets::ScopedAssetsBase assets{FIXTURE};
 };
 
 TEST(ExecutionContextTest, FixedNamesComeFirstAndCannotBeReplaced) {
@@ -91,7 +91,7 @@ TEST_F(WorkflowExecutorTest, CallersValuesAndTheTemplateBox) {
   const auto executor = create_executor("plan");
   ASSERT_TRUE(executor.has_value());
   std::string asked_title;
-  const PromptValues values = [&](const ParsedHeadblock& parsed) {
+  const stage::PromptValues values = [&](const assets::ParsedHeadblock& parsed) {
     asked_title = parsed.title.value_or("");
     return PromptFill{.values = Json{{"vektan_mode", "none"}, {"feature_dir", "elsewhere"}, {"FEATURE_DIR", "elsewhere"}}};
   };
@@ -246,4 +246,4 @@ TEST_F(WorkflowExecutorTest, BodiesOfDryRunsMissingAndBrokenFragments) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core::workflow
+}  // namespace quenz_brolt::core::stage

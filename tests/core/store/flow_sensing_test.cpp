@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenz_brolt::core::flow_sensing {
+namespace quenz_brolt::core::store::flow_sensing {
 namespace {
 
 using testing::TempDir;
@@ -285,4 +285,4 @@ TEST(FlowSensing, RelativePaths) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core::flow_sensing
+}  // namespace quenz_brolt::core::store::flow_sensing

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace quenz_brolt::core {
+namespace quenz_brolt::core::store {
 namespace {
 
 using testing::CwdGuard;
@@ -561,4 +561,4 @@ TEST(Constitution, Completeness) {
 }
 
 }  // namespace
-}  // namespace quenz_brolt::core
+}  // namespace quenz_brolt::core::store
