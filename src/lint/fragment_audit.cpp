@@ -127,8 +127,9 @@ std::string invalid_utf8_text(std::string_view s, std::size_t at) {
 }
 
 // Every "*.md" below `root` (links to folders are not followed), sorted,
-// appended to `files`. Prints a line for each folder that cannot be read
-// and answers false then.
+// appended to `files`. Prints a line for each folder that cannot be read and
+// for each linked folder (which the program would read through), and answers
+// false then.
 bool search(const fs::path& root, bool warn_missing, std::vector<fs::path>& files, std::ostream& out) {
   std::error_code ec;
   const fs::file_status root_status = fs::status(root, ec);
@@ -149,8 +150,12 @@ bool search(const fs::path& root, bool warn_missing, std::vector<fs::path>& file
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
-      if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
+      const fs::file_type type = it->symlink_status(type_ec).type();
+      if (type == fs::file_type::directory) {
         pending.push_back(it->path());
+      } else if (type == fs::file_type::symlink && it->is_directory(type_ec)) {
+        out << "[ERROR] Linked folder is not checked: " << it->path().string() << '\n';
+        ok = false;
       } else if (util::fnmatch(it->path().filename().string(), "*.md")) {
         files.push_back(it->path());
       }

@@ -29,25 +29,32 @@ long long integer_member(const util::Json& context, std::string_view key, long l
 
 }  // namespace
 
-int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::string& analysis_dir_path,
-                     const util::Json& context, core::store::AnalysisStateManager& state_manager, bool verify) {
-  const util::Json* scope_value = util::member(context, "scope");
-  const std::string scope = scope_value && scope_value->is_string() ? scope_value->get<std::string>() : "A";
-  const long long total_stages = integer_member(context, "total_stages", TOTAL_STAGES);
-
+bool chunk_accepted(const Io& io, long long stage, long long chunk, std::string_view scope) {
   const std::span<const std::string_view> chunk_info = chunk_fragments(stage, scope);
   if (chunk_info.empty()) {
     emit_error_output(io, "Stage not chunked", "Stage " + std::to_string(stage) + " does not support chunking",
                       stage_command(stage));
-    return 1;
+    return false;
   }
   const auto total_chunks = static_cast<long long>(chunk_info.size());
   if (chunk < 1 || chunk > total_chunks) {
     emit_error_output(io, "Invalid chunk",
                       "Chunk " + std::to_string(chunk) + " is not valid (1-" + std::to_string(total_chunks) + ")",
                       stage_command(stage) + " --chunk=1");
-    return 1;
+    return false;
   }
+  return true;
+}
+
+int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::string& analysis_dir_path,
+                     const util::Json& context, core::store::AnalysisStateManager& state_manager, bool verify) {
+  const util::Json* scope_value = util::member(context, "scope");
+  const std::string scope = scope_value && scope_value->is_string() ? scope_value->get<std::string>() : "A";
+  const long long total_stages = integer_member(context, "total_stages", TOTAL_STAGES);
+
+  if (!chunk_accepted(io, stage, chunk, scope)) return 1;
+  const std::span<const std::string_view> chunk_info = chunk_fragments(stage, scope);
+  const auto total_chunks = static_cast<long long>(chunk_info.size());
   const std::string fragment_id(chunk_info[static_cast<std::size_t>(chunk - 1)]);
   std::string fragment;
   try {

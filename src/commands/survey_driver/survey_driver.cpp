@@ -95,6 +95,34 @@ int emit_chunked_entry(const Io& io, long long stage, long long total_stages, co
   return 0;
 }
 
+// The dry run of a call that passed steps 1 to 6: the scope and the stage
+// (or chunk) checked as the call would check them; nothing is written.
+int dry_run(const Io& io, const SurveyOptions& o, long long stage, const std::string& project_path,
+            const std::string& analysis_dir_path, const core::store::AnalysisInputs& stored) {
+  const std::string scope = given(o.scope) ? *o.scope : (stored.scope.empty() ? "A" : stored.scope);
+  if (!valid_scope(scope)) {
+    return error(io, "Invalid scope", invalid_scope_message(scope), "quenz-brolt analyze-project --scope=A");
+  }
+  if (o.chunk && !detail::chunk_accepted(io, stage, *o.chunk, scope)) return 1;
+  if (!o.chunk && detail::stage_entry(stage) == nullptr) {
+    return error(io, "Invalid stage", "Stage " + std::to_string(stage) + " is not valid for analyze-project",
+                 "quenz-brolt analyze-project --stage=1 --path=" + util::shell_quote(project_path));
+  }
+  const std::optional<long long> next_stage = next_stage_of(stage, TOTAL_STAGES, scope);
+  std::string next_cmd;
+  if (next_stage) {
+    next_cmd = "quenz-brolt analyze-project # -> " + detail::get_stage_id(*next_stage, scope, io.notices);
+  }
+  util::Json context = util::Json::object();
+  context["analysis_dir"] = analysis_dir_path;
+  context["scope"] = scope;
+  context["stage"] = stage;
+  context["total_stages"] = TOTAL_STAGES;
+  if (o.chunk) context["chunk"] = *o.chunk;
+  detail::emit_dry_run_output(io, stage, TOTAL_STAGES, detail::get_stage_title(stage), context, next_cmd, next_stage);
+  return 0;
+}
+
 }  // namespace
 
 int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console& err) {
@@ -215,6 +243,7 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
                    "Analysis folder leads outside the repository: " + analysis_dir_path,
                    "rm .analysis && quenz-brolt analyze-project");
     }
+    if (o.dry_run) return dry_run(io, o, stage, project_path, analysis_dir_path, core::store::AnalysisInputs{});
     const auto [created, message] = core::analysis::git::create_and_checkout_branch(branch_name);
     if (!created) {
       return error(io, "Failed to create branch", message,
@@ -224,6 +253,8 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
     state_manager.emplace(analysis_dir_path);
     state = state_manager->initialize(project_path, branch_name);
   }
+
+  if (o.dry_run) return dry_run(io, o, stage, project_path, analysis_dir_path, state->inputs);
 
   // 7. Scope and inputs: given ones win, then stored ones.
   const core::store::AnalysisInputs& stored = state->inputs;

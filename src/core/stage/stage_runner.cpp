@@ -255,6 +255,7 @@ answer::SkillResponse SkillExecutor::execute(const answer::SkillRequest& given) 
   // The folder is carried in one form, relative to the root, into every
   // command, prompt and path of the answer.
   answer::SkillRequest request = given;
+  situation_reader_.set_read_only(read_only_ || request.dry_run);
   if (request.feature_dir && !request.feature_dir->empty()) {
     std::string relative = util::lexical_relative(*request.feature_dir, repo_root_);
     if (is_safe_relative_path(relative)) request.feature_dir = std::move(relative);

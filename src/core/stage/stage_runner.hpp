@@ -81,6 +81,10 @@ class SkillExecutor {
 
   const fs::path& repo_root() const { return repo_root_; }
 
+  // A read-only executor, like every dry run, changes no file (its context
+  // loader caches no indexer mode).
+  void set_read_only(bool read_only) { read_only_ = read_only; }
+
   // The answer to one request, owned by the caller. Throws
   // util::InvalidValueError("Invalid feature_dir path: <dir>") when the
   // request's feature folder does not resolve inside the root; failures of
@@ -197,6 +201,7 @@ class SkillExecutor {
 
   fs::path repo_root_;
   context::ContextLoader situation_reader_;
+  bool read_only_ = false;
   std::optional<repo::Config> cached_config_;
 };
 

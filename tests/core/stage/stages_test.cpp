@@ -81,6 +81,16 @@ TEST_F(FeatureDetection, FromTheRecord) {
   EXPECT_EQ(console_out.str(), "");
 }
 
+// A loop whose run is finished (its last stage recorded, so the workflow is
+// completed) starts again at stage 1; any other completed workflow answers
+// its last stage.
+TEST_F(FeatureDetection, AFinishedLoopStartsItsNextRun) {
+  feature_state("001-x", R"({"review": {"status": "completed", "current_stage": "02-remediation"},
+                             "plan": {"status": "completed", "current_stage": "04-design"}})");
+  EXPECT_EQ(detail::auto_detect_stage("review", "001-x", {"01-review", "02-remediation"}, console), 1);
+  EXPECT_EQ(detail::auto_detect_stage("plan", "001-x", ids(4), console), 4);
+}
+
 TEST_F(FeatureDetection, FolderOfTheArgumentOrOfTheBranch) {
   feature_state("001-x", R"({"specify": {"status": "in_progress", "current_stage": "01-s"}})");
   EXPECT_EQ(detect(ids(5), "specs/001-x"), 2);
@@ -138,8 +148,9 @@ TEST_F(WikiDetection, FromTheWikiState) {
       {R"({"stages_complete": ["07-components"]})", std::nullopt, 8},
       {R"({"stages_complete": ["07-components"], "current_stage": "13-errors", "current_status": "pending"})",
        "P2", 8},  // a current stage beyond the cut-off is ignored
-      {R"({"workflow_complete": true})", std::nullopt, std::nullopt},
-      {R"({"workflow_complete": true})", "P1", std::nullopt},
+      // A wiki marked complete starts its next run.
+      {R"({"workflow_complete": true})", std::nullopt, 1},
+      {R"({"workflow_complete": true})", "P1", 1},
       {R"({"stages_complete": ["16-summary"]})", "p3", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -309,6 +320,60 @@ TEST_F(JsonRoad, NoticesGoToStandardErrorAndCorruptStateStartsAtOne) {
   std::size_t own = 0;
   for (const auto& record : logs.records()) own += record.logger == "quenz_brolt.core.stages" ? 1 : 0;
   EXPECT_EQ(own, 1u);
+}
+
+// wikiforge --json picks its stage from the wiki state as the text road
+// does, names the run's wiki folder in its commands and values, and answers
+// the completion of a wiki with no stage left.
+TEST_F(JsonRoad, WikiStageFromTheWikiState) {
+  repo.write("docs/wiki/state.json", R"({"stages_complete": ["01-check-vektan"]})");
+  const Json context = parse(R"({"wiki_dir": "docs/wiki"})");
+  ASSERT_TRUE(run_staged_command("wikiforge", std::nullopt, std::nullopt, context, "json", {}, io()));
+  const Json doc = parse(out.str());
+  EXPECT_EQ(doc["meta"]["stage"], 2);
+  // The fixture tree's next wiki fragment is 07.
+  EXPECT_EQ(doc["next"]["command"], "quenz-brolt wikiforge --stage=7 --wiki-dir=docs/wiki");
+  clear();
+  ASSERT_TRUE(run_staged_command("wikiforge", std::nullopt, std::nullopt, context, "text", {}, io()));
+  EXPECT_NE(out.str().find("| STAGE: 2/16 - "), std::string::npos) << out.str();
+
+  clear();
+  repo.write("docs/wiki/state.json", R"({"stages_complete": ["07-components"]})");
+  ASSERT_TRUE(run_staged_command("wikiforge", std::nullopt, std::nullopt, parse(R"({"wiki_dir": "docs/wiki",
+                                 "priority": "P1"})"), "json", {}, io()));
+  Json done = parse(out.str());
+  done["meta"]["timestamp"] = "<timestamp>";
+  EXPECT_EQ(util::to_json(done), R"json({
+  "meta": {
+    "version": "1.0.0",
+    "skill": "wikiforge",
+    "stage": 7,
+    "stage_id": "07",
+    "title": "Wikiforge Complete",
+    "total_stages": 16,
+    "status": "ok",
+    "timestamp": "<timestamp>"
+  },
+  "context": {},
+  "pre_validation": {
+    "status": "passed",
+    "checks": []
+  },
+  "execution_flow": [],
+  "prompt": {
+    "rendered_content": "All (priority P1) stages have been completed.\n\nNext steps:\n  - Review generated documentation in docs/wiki/\n  - Run with higher priority to generate more docs (e.g., --priority=P3)"
+  },
+  "post_validation": {
+    "status": "passed",
+    "checks": []
+  },
+  "next": {
+    "workflow_complete": true,
+    "auto_continue": false
+  }
+})json");
+  EXPECT_EQ(repo.dir().read("docs/wiki/state.json"), R"({"stages_complete": ["07-components"]})")
+      << "the JSON road writes no state";
 }
 
 TEST_F(JsonRoad, ErrorAnswersAndRefusedRequests) {
