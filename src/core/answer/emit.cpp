@@ -13,7 +13,6 @@ using util::Json;
 
 namespace {
 
-constexpr std::size_t TEMPLATE_CUT = 61;   // code points kept of an over-long template line
 constexpr std::size_t VALUE_CUT = 50;      // code points shown of a template context value
 constexpr std::size_t RULE_WIDTH = 60;
 
@@ -252,16 +251,12 @@ void emit_template(const StageInfo& stage_info, std::string_view template_conten
   box.empty();
   box.line("Use this template:");
   box.line(rule);
+  // Template lines stay whole, so the template can be copied from the box;
+  // a long one pushes the right border out.
   std::size_t start = 0;
   while (true) {
     const std::size_t end = template_content.find('\n', start);
-    const std::string_view line =
-        template_content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (util::utf8::length(line) > width_of(BOX_CONTENT_WIDTH)) {
-      box.line(std::string(util::utf8::prefix(line, TEMPLATE_CUT)) + "...");
-    } else {
-      box.line(line);
-    }
+    box.line(template_content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

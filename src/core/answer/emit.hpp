@@ -99,8 +99,8 @@ struct StageInfo {
 };
 
 // Stage box handing the agent a template to fill and the file to create;
-// template lines over 64 columns are shortened with "...", context values
-// to their first 50 characters.
+// template lines are shown whole (a long one pushes the right border out),
+// context values are cut to their first 50 characters.
 void emit_template(const StageInfo& stage_info, std::string_view template_content, const util::Json& context,
                    std::string_view output_file, std::ostream& out = standard_output());
 

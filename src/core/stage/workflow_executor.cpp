@@ -1,9 +1,9 @@
 #include "core/stage/workflow_executor.hpp"
 
 #include "core/answer/emit.hpp"
+#include "core/answer/reply_model.hpp"
 #include "core/assets/headblock.hpp"
 #include "core/assets/prompts.hpp"
-#include "core/answer/reply_model.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/machine.hpp"
 #include "util/errors.hpp"
