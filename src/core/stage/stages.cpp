@@ -336,6 +336,9 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
     answer::emit_json(done, io.answers());
     return true;
   }
+  // The branch's feature is not the one a stage before the feature exists
+  // works towards.
+  if ((!feature_dir || feature_dir->empty()) && precedes_feature(skill, number)) folder.reset();
 
   answer::SkillRequest request(skill, number, folder, options.user_input, "json", options.dry_run,
                        context_text(cli_args, "scope").value_or("A"), std::nullopt, "cli", cli_args);
@@ -474,6 +477,15 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
       emit_feature_corrupted(name, state_file, e.what(), out);
       return false;
     }
+  }
+
+  if ((!feature_dir || feature_dir->empty()) && folder && precedes_feature(name, number)) {
+    // The branch's feature is not the one a stage before the feature exists
+    // works towards: nothing is recorded into it.
+    folder.reset();
+    manager.reset();
+    folder_exists = false;
+    state_exists = false;
   }
 
   if (number < 1 || number > total) {
