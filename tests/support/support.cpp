@@ -178,6 +178,24 @@ std::string GitRepo::current_branch() const {
   return out;
 }
 
+GitEnvGuard::GitEnvGuard(const GitRepo& repo) {
+  for (const auto& [name, value] : git_env(repo.home())) guards_.push_back(std::make_unique<EnvGuard>(name, value));
+}
+
+GitCallLog::GitCallLog(std::string_view fail) {
+  const auto real = util::which("git");
+  if (!real) throw std::runtime_error("git not found");
+  const fs::path log = dir_ / "calls.log";
+  dir_.write("bin/git", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n" +
+                            (fail.empty() ? "" : "[ \"$1\" = " + std::string(fail) + " ] && exit 1\n") + "exec '" +
+                            real->string() + "' \"$@\"\n");
+  fs::permissions(dir_ / "bin/git", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  path_ = std::make_unique<EnvGuard>("PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+}
+
+std::string GitCallLog::calls() const { return dir_.exists("calls.log") ? dir_.read("calls.log") : ""; }
+
 fs::path program_path() { return QB_PROGRAM_PATH; }
 fs::path fakes_dir() { return QB_FAKES_DIR; }
 fs::path source_dir() { return QB_SOURCE_DIR; }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,29 @@ class GitRepo {
  private:
   TempDir dir_;
   TempDir home_;
+};
+
+// The environment of git_env(repo.home()) for this process, for its lifetime.
+class GitEnvGuard {
+ public:
+  explicit GitEnvGuard(const GitRepo& repo);
+
+ private:
+  std::vector<std::unique_ptr<EnvGuard>> guards_;
+};
+
+// A git first on PATH, for its lifetime, that logs its first argument (a
+// line per call) and then runs the real git; or exits with 1 for the
+// sub-command `fail`.
+class GitCallLog {
+ public:
+  explicit GitCallLog(std::string_view fail = "");
+  // The logged first arguments, one a line.
+  std::string calls() const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<EnvGuard> path_;
 };
 
 // A pseudo-terminal pair, closed at the end; terminal() is the side a

@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -25,19 +24,6 @@ namespace {
 using testing::GitRepo;
 using testing::TempDir;
 using util::Json;
-
-// The environment the library's git runs see: the repository's own HOME and no system configuration.
-class GitEnv {
- public:
-  explicit GitEnv(const GitRepo& repo) {
-    for (const auto& [name, value] : testing::git_env(repo.home())) {
-      guards_.push_back(std::make_unique<testing::EnvGuard>(name, value));
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<testing::EnvGuard>> guards_;
-};
 
 // A file of `size` bytes: 'a' up to the first 8193 bytes (a zero byte at
 // `zero_at` when given), the rest a hole.
@@ -95,30 +81,6 @@ std::vector<std::string> split_nul(std::string_view text) {
   }
   return out;
 }
-
-// A git on PATH that logs its first argument and then runs the real one,
-// or fails for the sub-command `fail`.
-class GitWrapper {
- public:
-  explicit GitWrapper(std::string_view fail = "") {
-    const auto real = util::which("git");
-    if (!real) throw std::runtime_error("git not found");
-    log_ = dir_ / "calls.log";
-    dir_.write("bin/git", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n" +
-                              (fail.empty() ? "" : "[ \"$1\" = " + std::string(fail) + " ] && exit 1\n") + "exec '" +
-                              real->string() + "' \"$@\"\n");
-    fs::permissions(dir_ / "bin/git", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    path_ =
-        std::make_unique<testing::EnvGuard>("PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
-  }
-  std::string calls() const { return dir_.exists("calls.log") ? dir_.read("calls.log") : ""; }
-
- private:
-  TempDir dir_;
-  fs::path log_;
-  std::unique_ptr<testing::EnvGuard> path_;
-};
 
 // --- Names and categories --------------------------------------------------------
 
@@ -289,7 +251,7 @@ TEST(ProjectEntries, FilesTheProcessMayNotReadOrReach) {
   repo.write("closed/inner.txt", "x");
   repo.commit();
   fs::permissions(repo.path() / "closed", fs::perms::owner_read);  // listed, but not searchable
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
 
   expect_unreadable(quiet_scan(dir.path()), "secret.txt", 6);
   // A tracked file below a folder that cannot be searched still gets its entry.
@@ -429,7 +391,7 @@ TEST(ProjectStatistics, LargestFilesKeepTheEarlierOfEqualSizes) {
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     repo.write("f" + std::to_string(10 + i) + ".txt", std::string(static_cast<std::size_t>(sizes[i]), 'x'));
   }
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
   const auto largest = [](const ProjectManifest& m) {
     std::string out;
     for (const SizedPath& p : m.statistics.largest_files) out += p.path + "=" + std::to_string(p.size_bytes) + " ";
@@ -509,7 +471,7 @@ TEST(ProjectGit, ManifestPathsAreGitsListWithAwkwardNames) {
   repo.write("skip.log", "ignored");
   repo.write("ignored/inside.txt", "ignored");
   fs::remove(repo.path() / "deleted.txt");
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
 
   const ProjectManifest m = quiet_scan(repo.path());
   EXPECT_EQ(m.scan_info.enumeration_method, "git");
@@ -540,7 +502,7 @@ TEST(ProjectGit, UnmergedPathsCountOnce) {
   repo.commit("main");
   ASSERT_FALSE(repo.git_result({"merge", "-q", "side"}).ok());
   ASSERT_EQ(split_nul(repo.git({"ls-files", "-z", "--cached"})).size(), 4u);  // three stages of f.txt
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
   const ProjectManifest m = quiet_scan(repo.path());
   EXPECT_EQ(paths_of(m), (std::set<std::string>{"f.txt", "other.txt"}));
   EXPECT_EQ(m.statistics.total_files, 2);
@@ -550,8 +512,8 @@ TEST(ProjectGit, TwoGitProcessesWhateverTheNumberOfFiles) {
   GitRepo repo;
   for (int i = 0; i < 300; ++i) repo.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", "x");
   repo.commit();
-  const GitEnv env(repo);
-  const GitWrapper git;
+  const testing::GitEnvGuard env(repo);
+  const testing::GitCallLog git;
   const ProjectManifest m = quiet_scan(repo.path());
   EXPECT_EQ(m.files.size(), 300u);
   EXPECT_EQ(git.calls(), "rev-parse\nls-files\n");
@@ -564,7 +526,7 @@ TEST(ProjectGit, SubmoduleFolderIsAnUnreadableEntry) {
   const std::string head = util::py_strip(repo.git({"rev-parse", "HEAD"}));
   repo.git({"update-index", "--add", "--cacheinfo", "160000," + head + ",vendored"});
   fs::create_directory(repo.path() / "vendored");
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
   const ProjectManifest m = quiet_scan(repo.path());
   expect_unreadable(m, "vendored", get_file_size(repo.path() / "vendored"));  // the folder's own size
   EXPECT_EQ(m.statistics.unreadable_files, 1);
@@ -619,8 +581,8 @@ TEST(ProjectProgress, ListingLinesAndEveryHundredthPath) {
     SCOPED_TRACE(c.name);
     GitRepo repo;
     const fs::path folder = c.setup(repo);
-    const GitEnv env(repo);
-    const GitWrapper git(c.fail);
+    const testing::GitEnvGuard env(repo);
+    const testing::GitCallLog git(c.fail);
     for (const bool show : {true, false}) {
       std::ostringstream out;
       util::Console console(out, false);
