@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -225,6 +227,27 @@ PseudoTerminal::PseudoTerminal() {
 PseudoTerminal::~PseudoTerminal() {
   if (terminal_ >= 0) ::close(terminal_);
   if (controller_ >= 0) ::close(controller_);
+}
+
+bool PseudoTerminal::make_raw() const {
+  termios mode{};
+  if (terminal_ < 0 || ::tcgetattr(terminal_, &mode) != 0) return false;
+  ::cfmakeraw(&mode);
+  return ::tcsetattr(terminal_, TCSANOW, &mode) == 0;
+}
+
+std::string PseudoTerminal::written() const {
+  std::string out;
+  if (controller_ < 0) return out;
+  char buffer[4096];
+  // Bytes already written are readable at once; a short wait covers the
+  // line discipline handing them over.
+  for (pollfd p{controller_, POLLIN, 0}; ::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0;) {
+    const ssize_t n = ::read(controller_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {

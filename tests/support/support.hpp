@@ -129,6 +129,10 @@ class PseudoTerminal {
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
   int terminal() const { return terminal_; }
+  // Passes bytes through unchanged (no "\r\n" for "\n"); false when it cannot.
+  bool make_raw() const;
+  // What was written to the terminal side and not read yet.
+  std::string written() const;
 
  private:
   int controller_ = -1;

@@ -82,6 +82,38 @@ std::vector<std::string> split_nul(std::string_view text) {
   return out;
 }
 
+// A clock that moves on by `step` at every reading.
+util::SteadyClock stepping_clock(std::chrono::milliseconds step) {
+  auto readings = std::make_shared<int>(0);
+  return [readings, step] { return util::SteadyTime{} + step * (*readings)++; };
+}
+const util::SteadyClock STILL_CLOCK = stepping_clock(std::chrono::milliseconds(0));
+
+// An unbuffered output stream onto a descriptor.
+class DescriptorStream : public std::ostream {
+ public:
+  explicit DescriptorStream(int fd) : std::ostream(nullptr), buffer_(fd) { rdbuf(&buffer_); }
+
+ private:
+  struct Buffer : std::streambuf {
+    explicit Buffer(int descriptor) : fd(descriptor) {}
+    int_type overflow(int_type c) override {
+      const char ch = traits_type::to_char_type(c);
+      return c == traits_type::eof() || xsputn(&ch, 1) == 1 ? traits_type::not_eof(c) : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::streamsize done = 0;
+      while (done < n) {
+        const ssize_t w = ::write(fd, s + done, static_cast<std::size_t>(n - done));
+        if (w <= 0) break;
+        done += w;
+      }
+      return done;
+    }
+    int fd;
+  } buffer_;
+};
+
 // --- Names and categories --------------------------------------------------------
 
 TEST(ProjectTables, ExtensionCategoriesInTestOrder) {
@@ -372,9 +404,10 @@ TEST(ProjectManifestDocument, MissingFolderGivesAnEmptyManifest) {
   EXPECT_EQ(util::to_json(m.to_dict()), expected);
   std::ostringstream progress;
   util::Console console(progress, false);
-  scan_project(dir / "missing", dir / "out/manifest.json", SIZE_MAX_FILE, true, console);
+  scan_project(dir / "missing", dir / "out/manifest.json", SIZE_MAX_FILE, true, console, STILL_CLOCK);
   EXPECT_EQ(dir.read("out/manifest.json"), expected);
-  EXPECT_EQ(progress.str(), "Not a git repository, using fallback exclusions\n");
+  EXPECT_EQ(progress.str(),
+            "Not a git repository, using fallback exclusions\nEnumerated 0 files (0 skipped), 0 B in 0.00 s\n");
 }
 
 TEST(ProjectManifestDocument, UnwritableOutputRaises) {
@@ -532,7 +565,7 @@ TEST(ProjectGit, SubmoduleFolderIsAnUnreadableEntry) {
   EXPECT_EQ(m.statistics.unreadable_files, 1);
 }
 
-TEST(ProjectProgress, ListingLinesAndEveryHundredthPath) {
+TEST(ProjectProgress, ListingLineAndSummary) {
   struct Case {
     const char* name;
     std::function<fs::path(GitRepo&)> setup;  // the project folder
@@ -551,13 +584,15 @@ TEST(ProjectProgress, ListingLinesAndEveryHundredthPath) {
          files(repo.path(), 3);
          return repo.path();
        },
-       "", "fallback", 3, "Not a git repository, using fallback exclusions\n"},
+       "", "fallback", 3,
+       "Not a git repository, using fallback exclusions\nEnumerated 3 files (0 skipped), 3 B in 0.00 s\n"},
       {"listing fails",
        [&](GitRepo& repo) {
          files(repo.path(), 3);
          return repo.path();
        },
-       "ls-files", "fallback", 3, "Git command failed, using fallback exclusions\n"},
+       "ls-files", "fallback", 3,
+       "Git command failed, using fallback exclusions\nEnumerated 3 files (0 skipped), 3 B in 0.00 s\n"},
       {"git, 250 paths, one deleted",
        [&](GitRepo& repo) {
          files(repo.path(), 250);
@@ -566,16 +601,17 @@ TEST(ProjectProgress, ListingLinesAndEveryHundredthPath) {
          return repo.path();
        },
        "", "git", 249,
-       "Using git ls-files for enumeration (respects .gitignore)\nScanned 100 files...\nScanned 200 files...\n"},
+       "Using git ls-files for enumeration (respects .gitignore)\nEnumerated 249 files (0 skipped), 249 B in 0.00 s\n"},
       {"empty repository", [](GitRepo& repo) { return repo.path(); }, "", "git", 0,
-       "Using git ls-files for enumeration (respects .gitignore)\n"},
+       "Using git ls-files for enumeration (respects .gitignore)\nEnumerated 0 files (0 skipped), 0 B in 0.00 s\n"},
       {"ignored folder of a parent repository",
        [&](GitRepo& repo) {
          repo.write(".gitignore", "generated/\n");
          files(repo.path() / "generated", 2);
          return repo.path() / "generated";
        },
-       "", "fallback", 2, "Git lists no files here, using fallback exclusions\n"},
+       "", "fallback", 2,
+       "Git lists no files here, using fallback exclusions\nEnumerated 2 files (0 skipped), 2 B in 0.00 s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,12 +622,54 @@ TEST(ProjectProgress, ListingLinesAndEveryHundredthPath) {
     for (const bool show : {true, false}) {
       std::ostringstream out;
       util::Console console(out, false);
-      const ProjectManifest m = scan_project(folder, std::nullopt, SIZE_MAX_FILE, show, console);
+      const ProjectManifest m = scan_project(folder, std::nullopt, SIZE_MAX_FILE, show, console, STILL_CLOCK);
       EXPECT_EQ(m.scan_info.enumeration_method, c.method);
       EXPECT_EQ(m.files.size(), c.files);
       EXPECT_EQ(out.str(), show ? c.progress : "");
     }
   }
+}
+
+// The count of listed paths while the scan runs, the clock read a second
+// apart (the start, the end of the listing, every hundredth path, the end):
+// rewritten in place on a terminal, a quarter, a half and three quarters of
+// the way elsewhere; then the summary.
+TEST(ProjectProgress, CountInPlaceOnATerminalAndThreeLinesElsewhere) {
+  TempDir dir;
+  for (int i = 0; i < 1000; ++i) dir.write("f" + std::to_string(i) + ".txt", i < 10 ? std::string(205, 'x') : "x");
+  dir.write("big.txt", "0123456789");
+  const testing::EnvGuard no_color("NO_COLOR", "1");  // the terminal still gets its line in place
+  std::string counts;
+  for (int n = 100; n <= 1000; n += 100) counts += "\rScanned " + std::to_string(n) + " files... (100 files/s)";
+  const std::string terminal = "Not a git repository, using fallback exclusions\n" + counts +
+                               "\rEnumerated 1001 files (11 skipped), 3.0 KiB in 12.00 s\n";
+  const std::string pipe = "Not a git repository, using fallback exclusions\nScanned 300 files... (100 files/s)\n"
+                           "Scanned 600 files... (100 files/s)\nScanned 800 files... (100 files/s)\n"
+                           "Enumerated 1001 files (11 skipped), 3.0 KiB in 12.00 s\n";
+
+  testing::PseudoTerminal pty;
+  ASSERT_GE(pty.terminal(), 0);
+  ASSERT_TRUE(pty.make_raw());
+  {
+    DescriptorStream out(pty.terminal());
+    util::Console console = util::console_on(out, pty.terminal());
+    scan_project(dir.path(), std::nullopt, 9, true, console, stepping_clock(std::chrono::seconds(1)));
+  }
+  EXPECT_EQ(pty.written(), terminal);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  {
+    DescriptorStream out(ends[1]);
+    util::Console console = util::console_on(out, ends[1]);
+    scan_project(dir.path(), std::nullopt, 9, true, console, stepping_clock(std::chrono::seconds(1)));
+  }
+  ::close(ends[1]);
+  std::string written;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  EXPECT_EQ(written, pipe);
 }
 
 }  // namespace
