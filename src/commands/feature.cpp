@@ -415,6 +415,8 @@ Json run_create_feature(const CreateFeatureOptions& options, util::Console& cons
                   {{"jira_format", s.jira_format}});
   }
   if (jira) {
+    // Not UTF-8, it would name the folder otherwise than the path the answer reports.
+    if (!util::utf8::is_valid(*jira)) return failed("JIRA number must be UTF-8 text", {});
     if (has_control_character(*jira)) return failed("JIRA number must not contain control characters", {});
     const auto [valid, message] = validate_jira_number(*jira, config);
     if (!valid) {

@@ -214,6 +214,10 @@ Json Session::call_tool(const Json& id, const Json& params, const Revision& revi
     case ToolOutcome::Kind::Result:
       break;
   }
+  // The value enters the answer two levels down (result, structuredContent).
+  if (!util::fits_json_depth(outcome.value, 2)) {
+    return error_response(id, INTERNAL_ERROR, "Internal error: the answer of " + tool + " is nested too deeply");
+  }
   Json text = Json::object();
   text["type"] = "text";
   text["text"] = util::to_json(outcome.value);

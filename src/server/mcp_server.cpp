@@ -159,10 +159,23 @@ void read_input(const std::shared_ptr<Shared>& shared, int fd, std::size_t max_l
   shared->ready.notify_all();
 }
 
-// Writes the whole line; false when the output is gone.
-bool write_line(int fd, const Json& message) {
-  std::string text = util::to_json_compact(message);
+// The answer as one line; a value the writer refuses becomes the -32603
+// answer for the same request.
+std::string answer_line(const Json& message, const std::optional<Json>& id) {
+  std::string text;
+  try {
+    text = util::to_json_compact(message);
+  } catch (const std::exception& e) {
+    LOG.warning(std::string("An answer could not be written: ") + e.what());
+    text = util::to_json_compact(
+        error_response(id.value_or(nullptr), INTERNAL_ERROR, std::string("Internal error: ") + e.what()));
+  }
   text.push_back('\n');
+  return text;
+}
+
+// Writes the whole line; false when the output is gone.
+bool write_line(int fd, const std::string& text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -201,6 +214,14 @@ int serve(Session& session, const ServeOptions& options) {
 
   auto shared = std::make_shared<Shared>();
   std::thread reader([shared, in_fd, max = options.max_line_bytes] { read_input(shared, in_fd, max); });
+  // Whatever ends serve, the reader thread is joined or left to itself,
+  // never destroyed joinable.
+  struct Detach {
+    std::thread& thread;
+    ~Detach() {
+      if (thread.joinable()) thread.detach();
+    }
+  } detach_reader{reader};
   bool output_open = true;
   for (;;) {
     Item item;
@@ -214,10 +235,14 @@ int serve(Session& session, const ServeOptions& options) {
       shared->running_cancelled = false;
     }
     std::optional<Json> answer;
-    switch (item.kind) {
-      case Item::Kind::ParseError: answer = Session::parse_error(); break;
-      case Item::Kind::TooLong: answer = Session::too_long_error(options.max_line_bytes); break;
-      case Item::Kind::Message: answer = session.handle(item.message); break;
+    try {
+      switch (item.kind) {
+        case Item::Kind::ParseError: answer = Session::parse_error(); break;
+        case Item::Kind::TooLong: answer = Session::too_long_error(options.max_line_bytes); break;
+        case Item::Kind::Message: answer = session.handle(item.message); break;
+      }
+    } catch (const std::exception& e) {
+      if (item.id) answer = error_response(*item.id, INTERNAL_ERROR, std::string("Internal error: ") + e.what());
     }
     bool cancelled = false;
     {
@@ -225,7 +250,7 @@ int serve(Session& session, const ServeOptions& options) {
       cancelled = shared->running_cancelled;
       shared->running_id.reset();
     }
-    if (answer && !cancelled && !write_line(out_fd, *answer)) {
+    if (answer && !cancelled && !write_line(out_fd, answer_line(*answer, item.id))) {
       output_open = false;
       break;
     }

@@ -14,6 +14,7 @@
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/paths.hpp"
+#include "util/pytext.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -92,6 +93,9 @@ TextStats text_stats(const fs::path& file) {
   return stats;
 }
 
+// The tree's share of an enumeration answer, in bytes of compact JSON.
+constexpr std::size_t MAX_TREE_BYTES = 1024 * 1024;
+
 bool is_question_key(const std::string& key) {
   if (key.size() < 2 || key[0] != 'Q') return false;
   const std::string digits = key.substr(1);
@@ -124,6 +128,9 @@ ToolOutcome write_report(const Json& args) {
   const fs::path folder = analysis_folder(root, args);
   const fs::path file = folder / "reports" / name;
   if (bool_arg(args, "append") && util::path_exists(file)) {
+    if (!util::is_inside(file, root)) {
+      throw util::InvalidValueError("filename must lie inside the repository: " + setup::shown_path(root, file));
+    }
     std::string error;
     const auto earlier = util::read_file(file, &error);
     if (!earlier) throw util::OsError("Cannot read " + setup::shown_path(root, file) + ": " + error);
@@ -306,12 +313,29 @@ ToolOutcome enumerate_project(const Json& args) {
     entry["type"] = "file";
     entries[path] = std::move(entry);
   }
+  // The answer carries the tree twice (as text and as structured content)
+  // and a client reads at most 10 MiB a message: the tree is cut at a size
+  // that keeps the whole answer well under that.
   Json tree = Json::array();
-  for (auto& [path, entry] : entries) tree.push_back(std::move(entry));
+  std::size_t tree_bytes = 0;
+  for (auto& [path, entry] : entries) {
+    tree_bytes += util::to_json_compact(entry).size() + 2;
+    if (tree_bytes > MAX_TREE_BYTES) break;
+    tree.push_back(std::move(entry));
+  }
   Json answer = Json::object();
   answer["success"] = true;
   answer["path"] = setup::shown_path(root, folder);
   answer["max_depth"] = depth;
+  if (tree.size() < entries.size()) {
+    answer["truncated"] = true;
+    answer["tree_entries"] = entries.size();
+    answer["note"] = "The tree shows the first " + std::to_string(tree.size()) + " of " +
+                     std::to_string(entries.size()) + " entries; " + std::to_string(entries.size() - tree.size()) +
+                     " were left out. `quenz-brolt enumerate-project " +
+                     util::shell_quote(setup::shown_path(root, folder)) +
+                     " --output <file>` writes the whole manifest to a file.";
+  }
   answer["enumeration_method"] = util::text_member(util::member_or_null(manifest, "scan_info"), "enumeration_method");
   answer["statistics"] = util::member_or_null(manifest, "statistics");
   answer["tree"] = std::move(tree);
@@ -332,6 +356,10 @@ ToolOutcome update_stage(const Json& args) {
   update.stage = text_arg(args, "stage_id");
   update.status = text_arg(args, "status").value_or("");
   update.feature_dir = text_arg(args, "feature_dir");
+  update.wiki_dir = text_arg(args, "wiki_dir");
+  // Taken from the repository root like every path of a tool; below specs/
+  // the state store finds a bare folder name itself.
+  if (update.feature_dir && !update.feature_dir->empty()) inside_repo(repo_root(), *update.feature_dir, "feature_dir");
   update.analysis_stage = commands::survey_driver::recorded_stage_of;
   if (const auto artifacts = text_list_arg(args, "artifacts"); artifacts && !artifacts->empty()) {
     std::string joined;

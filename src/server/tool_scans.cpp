@@ -7,6 +7,7 @@
 #include "util/files.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
+#include "util/paths.hpp"
 #include "util/values.hpp"
 
 #include <array>
@@ -120,6 +121,14 @@ ToolOutcome deep_dive_scan(const Json& args) {
     throw util::InvalidValueError("Give files or fqns to analyse");
   }
   const ScanPlace place = place_of(args);
+  // The indexer reads the files: each must lie inside the repository, taken
+  // from the project folder.
+  const fs::path root = repo_root();
+  for (const auto& file : files.value_or(std::vector<std::string>{})) {
+    if (!util::resolve_inside(root, (place.project / file).string())) {
+      throw util::InvalidValueError("files must lie inside the repository: " + file);
+    }
+  }
   return scan_result(core::scans::deep_dive_scan(place.project, place.data_dir, files, fqns, place.mode).to_dict());
 }
 

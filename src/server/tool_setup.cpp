@@ -284,6 +284,10 @@ ToolOutcome update_agent_context(const Json& args) {
   const fs::path root = repo_root();
   const fs::path folder = feature_folder(root, args);
   const fs::path plan = folder / "plan.md";
+  // Read only where it resolves inside the repository (links followed).
+  if (util::path_exists(plan) && !util::is_inside(plan, root)) {
+    throw util::InvalidValueError("plan.md must lie inside the repository: " + setup::shown_path(root, plan));
+  }
   const auto plan_text = util::read_file(plan);
   if (!plan_text) throw util::InvalidValueError("No plan.md in " + setup::shown_path(root, folder) + ": run the plan workflow first");
   const std::string block = std::string(CONTEXT_START) + "\n## Current plan (" + setup::shown_path(root, plan) +
@@ -311,6 +315,7 @@ ToolOutcome update_agent_context(const Json& args) {
   for (const auto& file : targets) {
     std::string text;
     if (util::path_exists(file)) {
+      if (!util::is_inside(file, root)) continue;  // a link out of the repository stays unread and unwritten
       std::string error;
       const auto current = util::read_file(file, &error);
       if (!current) throw util::OsError("Cannot read " + setup::shown_path(root, file) + ": " + error);

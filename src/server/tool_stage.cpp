@@ -8,15 +8,20 @@
 #include "core/context/situation_reader.hpp"
 #include "core/repo/feature_locator.hpp"
 #include "core/stage/stage_runner.hpp"
+#include "core/stage/stages.hpp"
 #include "core/workflow/configs/registry.hpp"
+#include "core/workflow/configs/workflow_kinds.hpp"
 #include "core/workflow/definitions.hpp"
 #include "descriptions/flow_blurbs.hpp"
 #include "setup/agent_config.hpp"
 #include "setup/user_files.hpp"
+#include "util/console.hpp"
 #include "util/errors.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/values.hpp"
+
+#include <algorithm>
 
 namespace quenz_brolt::server::tools {
 
@@ -29,9 +34,10 @@ std::optional<std::string> text_of(const Json& values, std::string_view key) {
 }
 
 // One call of the analysis driver in JSON; its workflow arguments come
-// through the request's cli_args.
-ToolOutcome survey_answer(const core::answer::SkillRequest& request) {
+// through the request's cli_args. A read-only call is the driver's dry run.
+ToolOutcome survey_answer(const core::answer::SkillRequest& request, bool read_only) {
   commands::survey_driver::SurveyOptions options;
+  options.dry_run = read_only || request.dry_run;
   if (const auto* number = std::get_if<std::int64_t>(&request.stage)) options.stage = *number;
   options.chunk = request.chunk;
   options.scope = request.scope;
@@ -62,11 +68,27 @@ ToolOutcome survey_answer(const core::answer::SkillRequest& request) {
 }
 
 // One stage answer through a fresh executor (analyze-project through its
-// driver); isError when its status is "error".
-ToolOutcome stage_answer(const Json& args) {
-  const core::answer::SkillRequest request = core::answer::SkillRequest::from_mcp_params(args);
-  if (request.skill == "analyze-project") return survey_answer(request);
+// driver); isError when its status is "error". A read-only answer changes
+// no file and no branch.
+ToolOutcome stage_answer(const Json& args, bool read_only) {
+  core::answer::SkillRequest request = core::answer::SkillRequest::from_mcp_params(args);
+  if (request.skill == "analyze-project") return survey_answer(request, read_only);
   core::stage::SkillExecutor executor;
+  executor.set_read_only(read_only);
+  if (std::holds_alternative<std::string>(request.stage)) {
+    // "current": the stage the command line's JSON road would pick from the
+    // same state.
+    std::optional<std::string> folder = request.feature_dir;
+    const auto& standalone = core::workflow::configs::STANDALONE_COMMANDS;
+    if ((!folder || folder->empty()) &&
+        std::find(standalone.begin(), standalone.end(), request.skill) == standalone.end()) {
+      if (const auto found = executor.current_feature_dir()) folder = found->string();
+    }
+    const auto detected =
+        core::stage::detect_answer_stage(request.skill, folder, request.cli_args, util::stderr_console());
+    if (!detected) return result(core::stage::wiki_complete_answer(request.cli_args).to_dict());
+    request.stage = *detected;
+  }
   Json answer = executor.execute(request).to_dict();
   const bool failed = util::text_member(util::member_or_null(answer, "meta"), "status") == "error";
   return result(std::move(answer), failed);
@@ -103,9 +125,9 @@ ToolOutcome list_workflows(const Json&) {
   return result(std::move(answer));
 }
 
-ToolOutcome get_stage(const Json& args) { return stage_answer(args); }
+ToolOutcome get_stage(const Json& args) { return stage_answer(args, true); }
 
-ToolOutcome execute_stage(const Json& args) { return stage_answer(args); }
+ToolOutcome execute_stage(const Json& args) { return stage_answer(args, false); }
 
 ToolOutcome get_context(const Json& args) {
   const fs::path root = repo_root();
@@ -118,6 +140,7 @@ ToolOutcome get_context(const Json& args) {
   }
   request.skill = text_arg(args, "skill");
   core::context::ContextLoader loader(root);
+  loader.set_read_only(true);
   const Json flat = core::stage::SkillExecutor::flatten_context(loader.load_context(request));
   Json answer = Json::object();
   if (const auto field = text_arg(args, "field")) {

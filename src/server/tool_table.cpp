@@ -68,6 +68,7 @@ constexpr std::string_view UPDATE_STAGE_INPUT = R"json({"type": "object", "prope
   "skill": {"type": "string", "description": "Workflow id"},
   "prompt": {"type": "string", "description": "Workflow id (the same as skill; either may be given)"},
   "feature_dir": {"type": "string", "description": "Feature folder; found from the branch when omitted"},
+  "wiki_dir": {"type": "string", "description": "wikiforge: the wiki folder (default: wiki)"},
   "artifacts": {"type": "array", "items": {"type": "string"}, "description": "Files the stage produced, inside the repository"}
 }, "required": ["stage_id", "status"], "additionalProperties": false})json";
 
@@ -285,7 +286,8 @@ constexpr ToolSpec SPECS[] = {
      tools::enumerate_project},
     {"quenz_brolt_verify_report", "Verify a report", READ, VERIFY_REPORT_INPUT, VERIFY_REPORT_OUTPUT, false,
      tools::verify_report},
-    {"quenz_brolt_init", "Initialize a repository", UPDATE, INIT_INPUT, INIT_OUTPUT, false, tools::init},
+    // With force it replaces the user's edits of the files init owns (AGENTS.md).
+    {"quenz_brolt_init", "Initialize a repository", OVERWRITE, INIT_INPUT, INIT_OUTPUT, false, tools::init},
     {"quenz_brolt_check", "Check the installation", READ, NO_ARGUMENTS, CHECK_OUTPUT, false, tools::check},
     {"quenz_brolt_create_feature", "Create a feature", {false, false, false, true}, CREATE_FEATURE_INPUT,
      RESULT_OUTPUT, false, tools::create_feature},

@@ -75,47 +75,92 @@ std::string format_utc(TimePoint at, const char* format) {
 
 std::string local_stamp(TimePoint at) { return format_local(at, "%Y%m%d-%H%M%S"); }
 
-bool parse_iso(const std::string& text, TimePoint& out) {
-  int y, mo, d, h, mi, s;
-  int n = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6) return false;
-  std::size_t i = static_cast<std::size_t>(n);
+namespace {
+
+// Exactly `count` ASCII digits at `at`; none otherwise.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : DAYS[month - 1];
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+}  // namespace
+
+std::optional<EpochMicros> parse_iso_micros(std::string_view text) {
+  const auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
+  const auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+      text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  if (*y < 1 || *mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59 || *s > 59) {
+    return std::nullopt;
+  }
+  std::size_t i = 19;
   long long us = 0;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    int digits = 0;
+    int count = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      if (digits < 6) {
+      if (count < 6) {
         us = us * 10 + (text[i] - '0');
-        ++digits;
+        ++count;
       }
       ++i;
     }
-    if (digits == 0) return false;
-    while (digits++ < 6) us *= 10;
+    if (count == 0) return std::nullopt;
+    while (count++ < 6) us *= 10;
   }
   long long offset = 0;
   if (i < text.size()) {
     if (text[i] == 'Z' && i + 1 == text.size()) {
       offset = 0;
     } else if ((text[i] == '+' || text[i] == '-') && text.size() - i == 6 && text[i + 3] == ':') {
-      const int oh = std::atoi(text.substr(i + 1, 2).c_str());
-      const int om = std::atoi(text.substr(i + 4, 2).c_str());
-      offset = (oh * 3600LL + om * 60LL) * (text[i] == '-' ? -1 : 1);
+      const auto oh = digits(text, i + 1, 2), om = digits(text, i + 4, 2);
+      if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+      offset = (*oh * 3600LL + *om * 60LL) * (text[i] == '-' ? -1 : 1);
     } else {
-      return false;
+      return std::nullopt;
     }
   }
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  const std::time_t t = timegm(&tm);
-  out = std::chrono::system_clock::from_time_t(t) - std::chrono::seconds(offset) + std::chrono::microseconds(us);
+  const long long seconds = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 +
+                            *h * 3600LL + *mi * 60LL + *s - offset;
+  return seconds * 1000000 + us;
+}
+
+bool parse_iso(const std::string& text, TimePoint& out) {
+  using namespace std::chrono;
+  const auto micros = parse_iso_micros(text);
+  if (!micros) return false;
+  constexpr long long LIMIT = duration_cast<microseconds>(TimePoint::duration::max()).count() - 1;
+  if (*micros > LIMIT || *micros < -LIMIT) return false;
+  out = TimePoint(duration_cast<TimePoint::duration>(microseconds(*micros)));
   return true;
+}
+
+EpochMicros epoch_micros(TimePoint at) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
 }
 
 }  // namespace quenz_brolt::util

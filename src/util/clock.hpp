@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quenz_brolt::util {
 
@@ -32,8 +34,19 @@ std::string format_local(TimePoint at, const char* format);
 // UTC time with a strftime format.
 std::string format_utc(TimePoint at, const char* format);
 
-// Parses an ISO-8601 time stamp with an offset or "Z" ("2026-01-02T03:04:05",
-// optional fraction; no zone reads as UTC); false when it is not one.
+// A moment as microseconds since 1970-01-01T00:00:00 UTC, wide enough for
+// every year from 1 to 9999.
+using EpochMicros = long long;
+
+// Parses an ISO-8601 time stamp "YYYY-MM-DDTHH:MM:SS" with an optional
+// fraction and an optional offset ("+02:00") or "Z" (none reads as UTC);
+// none when it is not one or names no real moment (month 1-12, day of the
+// month, hour 0-23, minute and second 0-59, year 1-9999).
+std::optional<EpochMicros> parse_iso_micros(std::string_view text);
+// The same as a time point; false also when the moment lies outside the
+// clock's range (about 1678 to 2262).
 bool parse_iso(const std::string& text, TimePoint& out);
+// The time point in microseconds since the epoch.
+EpochMicros epoch_micros(TimePoint at);
 
 }  // namespace quenz_brolt::util

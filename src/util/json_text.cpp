@@ -12,13 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace quenz_brolt::util {
 
 namespace {
 
-constexpr int MAX_DEPTH = 1000;
+constexpr int MAX_DEPTH = MAX_JSON_DEPTH;
 
 void put_u(std::string& out, unsigned v) {
   char buf[8];
@@ -76,8 +77,12 @@ void newline(std::string& out, int indent, int level) {
   out.append(static_cast<std::size_t>(indent * level), ' ');
 }
 
+// Whether a value `level` containers deep stays within the readers' limit:
+// a container opens one bracket more.
+bool within_depth(const Json& v, int level) { return level + (v.is_structured() ? 1 : 0) <= MAX_DEPTH; }
+
 void write_value(std::string& out, const Json& v, int indent, int level) {
-  if (level > MAX_DEPTH) throw InvalidValueError("JSON value nested too deeply");
+  if (!within_depth(v, level)) throw InvalidValueError("JSON value nested too deeply");
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -525,6 +530,15 @@ std::string py_float_repr(double d) {
   return out;
 }
 
+bool fits_json_depth(const Json& value, int level) {
+  if (!within_depth(value, level)) return false;
+  if (!value.is_structured()) return true;
+  for (const auto& item : value) {
+    if (!fits_json_depth(item, level + 1)) return false;
+  }
+  return true;
+}
+
 std::string to_json(const Json& value, int indent) {
   std::string out;
   write_value(out, value, indent < 0 ? 0 : indent, 0);
@@ -568,10 +582,56 @@ class SaturatingBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
 };
 
+// What the reader would pass over: nlohmann ends a text at a NUL byte (so
+// what follows it is never checked) and skips a leading byte-order mark.
+void check_text(std::string_view text) {
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    throw JsonParseError("NUL byte in the JSON text at byte " + std::to_string(nul));
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonParseError("unexpected UTF-8 byte-order mark");
+  if (max_depth(text) > MAX_DEPTH) throw JsonParseError("JSON text nested too deeply");
+}
+
+// Forwards to the reader's tree builder, refusing an object member whose
+// name the same object already holds.
+class UniqueKeys {
+ public:
+  explicit UniqueKeys(Json& out) : builder_(out) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool v) { return builder_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return builder_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return builder_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) { return builder_.number_float(v, s); }
+  bool string(std::string& v) { return builder_.string(v); }
+  bool binary(Json::binary_t& v) { return builder_.binary(v); }
+  bool start_object(std::size_t n) {
+    names_.emplace_back();
+    return builder_.start_object(n);
+  }
+  bool key(std::string& name) {
+    if (!names_.back().insert(name).second) throw JsonParseError("duplicate member name " + json_quote(name));
+    return builder_.key(name);
+  }
+  bool end_object() {
+    names_.pop_back();
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t n) { return builder_.start_array(n); }
+  bool end_array() { return builder_.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return builder_.parse_error(at, token, e);
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  std::vector<std::set<std::string>> names_;
+};
+
 }  // namespace
 
 Json parse_json(std::string_view text) {
-  if (max_depth(text) > MAX_DEPTH) throw JsonParseError("JSON text nested too deeply");
+  check_text(text);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
@@ -579,8 +639,20 @@ Json parse_json(std::string_view text) {
   }
 }
 
+Json parse_json_unique(std::string_view text) {
+  check_text(text);
+  try {
+    Json out;
+    UniqueKeys builder(out);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return out;
+  } catch (const nlohmann::json::exception& e) {
+    throw parse_failure(e);
+  }
+}
+
 Json parse_json_saturated(std::string_view text) {
-  if (max_depth(text) > MAX_DEPTH) throw JsonParseError("JSON text nested too deeply");
+  check_text(text);
   try {
     Json out;
     SaturatingBuilder builder(out);

@@ -17,8 +17,17 @@ namespace quenz_brolt::util {
 
 using Json = nlohmann::ordered_json;
 
+// The deepest bracket nesting the readers accept and the writer writes, so
+// that what is written reads back.
+inline constexpr int MAX_JSON_DEPTH = 1000;
+
+// Raise InvalidValueError for a value nested deeper than MAX_JSON_DEPTH.
 std::string to_json(const Json& value, int indent = 2);
 std::string to_json_compact(const Json& value);
+
+// Whether the value, placed inside `level` containers, stays within
+// MAX_JSON_DEPTH brackets.
+bool fits_json_depth(const Json& value, int level = 0);
 
 // A JSON string literal with the escapes above (quotes included).
 std::string json_quote(std::string_view text);
@@ -26,9 +35,14 @@ std::string json_quote(std::string_view text);
 // Python's repr of a float ("1.0", "1e-05", "1e+16", "inf", "nan").
 std::string py_float_repr(double value);
 
-// Strict parse (no comments, no trailing commas); throws JsonParseError.
-// An integer literal beyond 64 bits becomes a float.
+// Strict parse (no comments, no trailing commas, nothing after the value, no
+// NUL byte, no leading byte-order mark); throws JsonParseError. An integer
+// literal beyond 64 bits becomes a float; a repeated member name keeps its
+// first place and its last value.
 Json parse_json(std::string_view text);
+// The same, but an object that repeats a member name is an error too (a
+// user's file, whose rewrite would lose the earlier member).
+Json parse_json_unique(std::string_view text);
 // The same, but an integer literal beyond 64 bits stays an integer,
 // saturated at the nearest bound (2^64 - 1 or -2^63).
 Json parse_json_saturated(std::string_view text);

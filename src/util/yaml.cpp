@@ -562,6 +562,7 @@ class Composer {
     std::size_t key_line = 0, key_column = 0;
     std::vector<OwnPair> own;
     std::vector<const Node*> merges;  // in the order their pairs apply
+    bool merge_key = false;           // a merge key was met
   };
 
   Node& make(NodeKind kind, std::size_t line, std::size_t column) {
@@ -772,6 +773,9 @@ class Composer {
     Node& key = *f.key;
     f.key = nullptr;
     if (key.special == Special::Merge) {
+      // A second merge key is a key written twice too.
+      if (f.merge_key) doc_.duplicates.push_back(YamlDuplicate{"<<", f.key_line, f.key_column});
+      f.merge_key = true;
       merge(f, child, line, column);
       return;
     }

@@ -64,6 +64,19 @@ TEST_F(CheckArtifactoryCommand, PrintsTheMessageAndExitsWithTheCode) {
   EXPECT_EQ(requests[0].query, (std::vector<std::pair<std::string, std::string>>{{"name", "lib"}, {"repos", "libs-release"}}));
 }
 
+// Like its tool, the command reads the configuration of the repository root.
+TEST_F(CheckArtifactoryCommand, FromASubfolderTheRepositorysConfigurationCounts) {
+  server_.reply(SEARCH, {{200, "OK", R"({"results": [{"downloadUri": "http://repo/lib.jar"}]})"}});
+  configure(R"({"url": ")" + server_.url() + R"("})");
+  dir_.write(".git/HEAD", "ref: refs/heads/main\n");
+  dir_.write("src/deep/x.txt", "");
+  testing::RunOptions options;
+  options.cwd = dir_.path() / "src" / "deep";
+  const auto r = run_program({"check-artifactory", "lib"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "FOUND: lib available in Artifactory\nhttp://repo/lib.jar\n");
+}
+
 TEST_F(CheckArtifactoryCommand, WithoutConfigurationTheCheckIsSkipped) {
   const auto r = run({"check-artifactory", "requests"}, true);
   EXPECT_EQ(r.status, 4);

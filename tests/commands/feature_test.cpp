@@ -489,6 +489,8 @@ TEST_F(RunCreateFeature, FailuresPrintAndMakeNothing) {
       {"{}", {.description = "x", .jira = "C12345-6789\n"},
        R"({"success": false, "error": "JIRA number must not contain control characters"})",
        "Error: JIRA number must not contain control characters\n"},
+      {"{}", {.description = "x", .jira = "C12345-\xFF\xFE"},
+       R"({"success": false, "error": "JIRA number must be UTF-8 text"})", "Error: JIRA number must be UTF-8 text\n"},
       {"{}", {.description = "x", .jira = "x/../../../../elsewhere"},
        R"({"success": false, "error": "Feature folder <repo>/specs/001-x/../../../../elsewhere-x lies outside the base folder <repo>/specs"})",
        "Error: Feature folder <repo>/specs/001-x/../../../../elsewhere-x lies outside the base folder <repo>/specs\n",

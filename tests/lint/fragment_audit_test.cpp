@@ -178,7 +178,8 @@ Checking 2 files...
 
 Linting FAILED - Errors found.
 )"},
-    // Blanks are Unicode white space; "{{{name}}}" holds the variable "{{name}}".
+    // Blanks are Unicode white space; "{{{name}}}" holds the variable "{{name}}";
+    // the shell form keeps the same rule.
     {"variables", 1, R"(Linting prompts in @...
 Checking 1 files...
 [ERROR] 01-vars.md: Line 2: Invalid variable syntax with spaces '{{ name }}'. Use '{{name}}'.
@@ -186,7 +187,8 @@ Checking 1 files...
 [ERROR] 01-vars.md: Line 2: Invalid variable syntax with spaces '{{name }}'. Use '{{name}}'.
 )"
      "[ERROR] 01-vars.md: Line 4: Invalid variable syntax with spaces '{{\xC2\xA0name}}'. Use '{{name}}'.\n"
-     R"(
+     R"([ERROR] 01-vars.md: Line 5: Invalid variable syntax with spaces '{{ name|shell }}'. Use '{{name|shell}}'.
+
 Linting FAILED - Errors found.
 )"},
     // The file after the undecodable one is still linted.
@@ -306,7 +308,9 @@ TEST(FragmentAuditRun, PlaceInTheTreeNotWordsInThePath) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(FragmentAuditRun, LinkedFoldersAreNotFollowed) {
+// The program reads a workflow through a linked folder, so a tree with one
+// never passes unchecked.
+TEST(FragmentAuditRun, LinkedFoldersAreNotFollowedButReported) {
   LinterDir dir;
   dir.write("prompts/demo/01-ok.md", "Body\n");
   const fs::path elsewhere = dir.assets().parent_path() / "elsewhere";
@@ -314,10 +318,12 @@ TEST(FragmentAuditRun, LinkedFoldersAreNotFollowed) {
   ASSERT_TRUE(util::write_file(elsewhere / "01-bad.md", "Hi {{ name }}\n"));
   fs::create_directory_symlink(elsewhere, dir.assets() / "prompts" / "linked");
   RunResult r = dir.run();
-  EXPECT_EQ(r.out, dir.expected("Linting prompts in @...\nChecking 1 files...\n\nAll prompts passed validation.\n"));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, dir.expected("Linting prompts in @...\n[ERROR] Linked folder is not checked: @/prompts/linked\n"
+                                "Checking 1 files...\n\nLinting FAILED - Errors found.\n"));
+  EXPECT_EQ(r.status, 1);
 
   // A folder that links to itself cannot be searched.
+  fs::remove(dir.assets() / "prompts" / "linked");
   fs::create_directory_symlink("templates", dir.assets() / "templates");
   r = dir.run();
   EXPECT_EQ(r.out, dir.expected("Linting prompts in @...\n"

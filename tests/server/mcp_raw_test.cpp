@@ -86,6 +86,12 @@ std::vector<RawCase> raw_cases() {
         R"({"jsonrpc":"2.0","id":9,"method":"initialize","params":{"protocolVersion":20250618}})"},
        {INIT_ANSWER_2025_11, INIT_ANSWER_2025_11,
         R"({"jsonrpc": "2.0", "id": 9, "error": {"code": -32602, "message": "Invalid params: protocolVersion must be a string"}})"}},
+      {"text_after_the_message",
+       {std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\0 trailing garbage {{{", 62),
+        "\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}", R"({"jsonrpc":"2.0","id":3,"method":"ping"})"},
+       {R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Parse error"}})",
+        R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Parse error"}})",
+        R"({"jsonrpc": "2.0", "id": 3, "result": {}})"}},
       {"unparsable_and_invalid_messages",
        {"{not json", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", R"("text")",
         R"({"jsonrpc":"1.0","id":1,"method":"ping"})", R"({"id":2,"method":"ping"})", R"({"jsonrpc":"2.0","id":3})",
@@ -272,6 +278,41 @@ TEST(RawProtocolOutput, EveryLineIsJsonWhileToolsPrintAndRunChildren) {
   EXPECT_EQ(messages[2]["result"]["structuredContent"]["branch_created"], true) << r.out;
   EXPECT_EQ(messages[3]["result"]["structuredContent"]["count"], 16);
   EXPECT_EQ(repo.current_branch().rfind("feature/001-", 0), 0u);
+}
+
+// Tool values nested near the writer's limit: every request gets its
+// answer (one too deep for the answer is -32603 for its id) and the server
+// ends normally.
+TEST(RawProtocolOutput, DeeplyNestedToolValuesAreAnswered) {
+  GitRepo repo;
+  std::vector<std::string> input = {INIT_2025_11};
+  for (int depth = 990; depth <= 998; ++depth) {
+    const std::string folder = "specs/" + std::to_string(depth) + "-deep";
+    repo.write(folder + "/.state/state.json",
+               R"({"specify": {"status": "in_progress", "zz": )" + std::string(static_cast<std::size_t>(depth - 2), '[') +
+                   std::string(static_cast<std::size_t>(depth - 2), ']') + "}}");
+    input.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(depth) +
+                    R"(,"method":"tools/call","params":{"name":"quenz_brolt_get_context","arguments":{"feature_dir":")" +
+                    folder + R"("}}})");
+  }
+  input.push_back(R"({"jsonrpc":"2.0","id":"last","method":"ping"})");
+  const RunResult r = serve(repo, join(input));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto messages = parse_lines(r.out);
+  ASSERT_EQ(messages.size(), input.size()) << r.err;
+  int refused = 0;
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+    EXPECT_EQ(messages[i]["id"], 989 + static_cast<int>(i));
+    if (messages[i].contains("error")) {
+      EXPECT_EQ(messages[i]["error"]["code"], -32603);
+      ++refused;
+    } else {
+      EXPECT_EQ(messages[i]["result"]["isError"], false) << util::to_json_compact(messages[i]).substr(0, 300);
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, 9);
+  EXPECT_EQ(messages.back()["id"], "last");
 }
 
 // Integer literals beyond 64 bits in tool arguments reach the checks as

@@ -136,7 +136,7 @@ TEST_F(ToolCall, RefusesPathsOutsideTheRepositoryAndBadValues) {
       {"quenz_brolt_wikiforge_update_state", R"({"wiki_dir": "../wiki"})", "wiki_dir must lie inside the repository"},
       {"quenz_brolt_wikiforge_update_state", R"({"wiki_dir": "w"})", "(left unchanged): not a JSON object"},
       {"quenz_brolt_init", R"({"path": "../p"})", "path must lie inside the repository"},
-      {"quenz_brolt_init", R"({"agent": "gemini"})", "Agent gemini has no MCP support"},
+      {"quenz_brolt_init", R"({"agent": "amp"})", "Agent amp has no MCP support"},
       {"quenz_brolt_init", R"({"agent": "nobody"})", "Unknown agent: nobody"},
       {"quenz_brolt_category_scan", R"({"category": "widgets"})",
        "Unknown category 'widgets'; valid categories: api, models, services, tests, config, controllers, repositories"},
@@ -150,6 +150,11 @@ TEST_F(ToolCall, RefusesPathsOutsideTheRepositoryAndBadValues) {
       {"quenz_brolt_update_stage", R"({"stage_id": "01", "status": "completed", "skill": "plan", "prompt": "tasks"})",
        "skill and prompt name different workflows"},
       {"quenz_brolt_update_stage", R"({"stage_id": "01", "status": "completed"})", "skill (or prompt) is required"},
+      {"quenz_brolt_update_stage", R"({"stage_id": "02", "status": "completed", "skill": "specify", "feature_dir": ".."})",
+       "feature_dir must lie inside the repository: .."},
+      {"quenz_brolt_deep_dive_scan", R"({"files": ["/etc/passwd"]})", "files must lie inside the repository: /etc/passwd"},
+      {"quenz_brolt_deep_dive_scan", R"({"files": ["a.py", "../outside/secret.txt"]})",
+       "files must lie inside the repository: ../outside/secret.txt"},
   };
   for (const auto& c : cases) {
     const ToolOutcome outcome = call(c.tool, c.arguments);
@@ -158,8 +163,36 @@ TEST_F(ToolCall, RefusesPathsOutsideTheRepositoryAndBadValues) {
   }
   // Nothing was made by the refused calls.
   EXPECT_FALSE(util::path_exists(analysis() / "data" / "x.json"));
-  EXPECT_FALSE(util::path_exists(repo_.path() / ".gemini"));
+  EXPECT_FALSE(util::path_exists(repo_.path() / ".agents"));
   EXPECT_EQ(repo_.dir().read("w/state.json"), "[1]");
+  EXPECT_FALSE(util::path_exists(repo_.path() / ".state"));
+  EXPECT_FALSE(util::path_exists(analysis() / "data" / "deep-dive-patterns.json"));
+}
+
+// Files a tool reads resolve inside the repository, links followed.
+TEST_F(ToolCall, ReadsNothingThroughALinkOutOfTheRepository) {
+  start_analysis();
+  TempDir outside;
+  outside.write("plan.md", "# Plan\n\n## Technical Context\n\nsecret\n");
+  outside.write("report.md", "secret report\n");
+  repo_.write("specs/001-login/spec.md", "# Spec\n");
+  fs::create_symlink(outside / "plan.md", repo_.path() / "specs/001-login/plan.md");
+  fs::create_directories(analysis() / "reports");
+  fs::create_symlink(outside / "report.md", analysis() / "reports" / "r.md");
+  repo_.write("CLAUDE.md", "notes\n");
+  const RefusalCase cases[] = {
+      {"quenz_brolt_update_agent_context", R"({"feature_dir": "specs/001-login"})",
+       "plan.md must lie inside the repository: specs/001-login/plan.md"},
+      {"quenz_brolt_write_report", R"({"filename": "r.md", "content": "more", "append": true})",
+       "filename must lie inside the repository: .analysis/demo-20260102-030405/reports/r.md"},
+  };
+  for (const auto& c : cases) {
+    const ToolOutcome outcome = call(c.tool, c.arguments);
+    EXPECT_EQ(outcome.kind, Kind::Refused) << c.tool << ": " << util::to_json(outcome.value);
+    EXPECT_EQ(outcome.message, c.message) << c.tool;
+  }
+  EXPECT_EQ(repo_.dir().read("CLAUDE.md"), "notes\n");
+  EXPECT_EQ(outside.read("report.md"), "secret report\n");
 }
 
 TEST_F(ToolCall, EveryCallPutsTheWorkingFolderAndTheVariablesBack) {
@@ -205,6 +238,28 @@ TEST_F(ToolCall, UpdateStageRecordsAnAnalysisStage) {
       value("quenz_brolt_update_stage", R"({"skill": "analyze-project", "stage_id": "4", "status": "completed"})");
   EXPECT_EQ(recorded["updated"], true) << util::to_json(recorded);
   EXPECT_TRUE(core::store::AnalysisStateManager(analysis()).load().is_stage_complete("02a-category-scan"));
+}
+
+// Stage "current" is the stage the command line picks without --stage from
+// the same state: the wiki's own state for wikiforge (a wiki marked complete
+// starts its next run), the feature state otherwise.
+TEST_F(ToolCall, CurrentStageIsWhatTheCommandLinePicks) {
+  repo_.write("memory/config.json", R"({"tools": {"vektan": {"mode": "none", "detected_at": "2026-01-02T03:04:05+00:00"}}})");
+  repo_.write("docs/wiki/state.json", R"({"stages_complete": ["01-check-vektan", "02-business-context"]})");
+  Json a = value("quenz_brolt_execute_stage", R"({"skill": "wikiforge", "stage": "current", "wiki_dir": "docs/wiki"})");
+  EXPECT_EQ(a["meta"]["stage"], 3);
+  EXPECT_EQ(a["next"]["mcp"]["params"], parse(R"({"skill": "wikiforge", "stage": 4, "wiki_dir": "docs/wiki"})"));
+  EXPECT_EQ(a["output"]["completion_command"]["params"]["wiki_dir"], "docs/wiki");
+  const Json recorded = value("quenz_brolt_update_stage", util::to_json(a["output"]["completion_command"]["params"]));
+  EXPECT_EQ(parse(repo_.dir().read("docs/wiki/state.json"))["current_stage"], "03-quickstart") << util::to_json(recorded);
+
+  repo_.write("wiki/state.json", R"({"workflow_complete": true})");
+  EXPECT_EQ(value("quenz_brolt_execute_stage", R"({"skill": "wikiforge", "stage": "current"})")["meta"]["stage"], 1);
+
+  repo_.write("specs/001-x/.state/state.json", R"({"plan": {"status": "in_progress", "current_stage": "02-setup"}})");
+  a = value("quenz_brolt_execute_stage", R"({"skill": "plan", "stage": "current", "feature_dir": "specs/001-x"})");
+  EXPECT_EQ(a["meta"]["stage"], 3);
+  EXPECT_EQ(a["meta"]["stage_id"], "03");
 }
 
 TEST_F(ToolCall, WithoutAnAnalysisTheFileToolsSaySo) {
@@ -334,7 +389,33 @@ TEST_F(AssetTools, SetupPlanCreatesOnceAndAgentContextKeepsTheUsersText) {
   const Json unchanged = value("quenz_brolt_update_agent_context", R"({"feature_dir": "specs/001-login"})");
   EXPECT_EQ(unchanged["updated_files"], Json::array());
   const Json gemini = value("quenz_brolt_update_agent_context", R"({"agent": "gemini", "feature_dir": "specs/001-login"})");
-  EXPECT_EQ(gemini["updated_files"], parse(R"([".gemini/rules.md"])"));
+  EXPECT_EQ(gemini["updated_files"], parse(R"(["GEMINI.md"])"));
+}
+
+// A client reads at most 10 MiB a message, and the answer carries its value
+// twice (text and structured content): a large tree is cut well below.
+TEST_F(ToolCall, EnumerationAnswerStaysWellUnderWhatClientsRead) {
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_TRUE(util::write_file(repo_.path() / "big" / (long_name + std::to_string(i) + ".txt"), "x"));
+  }
+  repo_.write("src/main.py", "print(1)\n");
+  const Json answer = value("quenz_brolt_enumerate_project", R"({"max_depth": 2})");
+  const std::size_t size = util::to_json(answer).size() + util::to_json_compact(answer).size();
+  EXPECT_LT(size, 4u * 1024 * 1024);
+  EXPECT_EQ(answer["truncated"], true);
+  EXPECT_EQ(answer["tree_entries"], 20003);
+  const std::size_t shown = answer["tree"].size();
+  EXPECT_GT(shown, 1000u);
+  EXPECT_EQ(answer["note"], "The tree shows the first " + std::to_string(shown) + " of 20003 entries; " +
+                                std::to_string(20003 - shown) +
+                                " were left out. `quenz-brolt enumerate-project . --output <file>` writes the whole "
+                                "manifest to a file.");
+  EXPECT_EQ(answer["statistics"]["total_files"], 20001) << util::to_json(answer["statistics"]);
+  // A small tree is whole.
+  const Json small = value("quenz_brolt_enumerate_project", R"({"path": "src"})");
+  EXPECT_FALSE(small.contains("truncated"));
+  EXPECT_EQ(small["tree"].size(), 1u);
 }
 
 TEST_F(ToolCall, CheckReportsEachComponent) {
@@ -352,6 +433,80 @@ TEST_F(ToolCall, CheckReportsEachComponent) {
 
 namespace quenz_brolt::server {
 namespace {
+
+// Every path below the repository with the bytes of each file (".git"
+// apart), then the branches with the checked-out one.
+std::string snapshot(const GitRepo& repo) {
+  std::string text;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(repo.path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string rel = it->path().lexically_relative(repo.path()).generic_string();
+    text += rel + "\n";
+    if (it->is_regular_file()) text += repo.dir().read(rel) + "\n";
+  }
+  return text + repo.git({"branch", "--list"});
+}
+
+TEST_F(ToolCall, ReadOnlyAndDryRunCallsChangeNothing) {
+  TempDir assets;
+  assets.write("prompts/analyze-project/01a-initialization.md", "Analyse {{project_path}}.\n");
+  assets.write("prompts/analyze-project/01b-input-collection.md", "Inputs.\n");
+  assets.write("prompts/analyze-project/03a1-questions-part1.md", "Questions.\n");
+  assets.write("prompts/specify/01-start.md", "---\nversion: 1\n---\nSpecify {{feature_dir}}.\n");
+  core::assets::ScopedAssetsBase assets_guard(assets.path());
+  EnvGuard branch("TALLWEN_ANALYSIS_BRANCH", std::nullopt);
+  EnvGuard path("PATH", "/usr/bin:/bin");  // no indexer: every probe answers "none"
+  repo_.write("README.md", "# demo\n");
+  repo_.write("specs/001-login/spec.md", "# Spec\n");
+  repo_.commit("start");
+  struct Case {
+    const char* tool;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"quenz_brolt_get_stage", R"({"skill": "specify", "stage": 1, "feature_dir": "specs/001-login"})"},
+      {"quenz_brolt_execute_stage", R"({"skill": "specify", "stage": 1, "feature_dir": "specs/001-login", "dry_run": true})"},
+      {"quenz_brolt_get_context", R"({"skill": "specify", "feature_dir": "specs/001-login"})"},
+      {"quenz_brolt_get_stage", R"({"skill": "analyze-project", "stage": 1})"},
+      {"quenz_brolt_execute_stage", R"({"skill": "analyze-project", "stage": 1, "dry_run": true, "context": "legacy"})"},
+  };
+  const auto check_all = [&](const char* when) {
+    for (const auto& c : cases) {
+      const std::string before = snapshot(repo_);
+      const Json answer = value(c.tool, c.arguments);
+      EXPECT_EQ(snapshot(repo_), before) << when << ": " << c.tool << " " << c.arguments;
+      if (std::string_view(c.arguments).find("\"analyze-project\"") != std::string_view::npos) {
+        // The analysis answers its dry run as every workflow does.
+        EXPECT_EQ(answer["meta"]["title"], "Dry Run: Initialization") << util::to_json(answer);
+        EXPECT_EQ(answer["prompt"]["rendered_content"], "[Dry run - prompt not loaded]");
+        EXPECT_EQ(answer["output"], parse(R"({"dry_run": true})"));
+      }
+    }
+  };
+  check_all("before any analysis");
+  EXPECT_FALSE(util::path_exists(repo_.path() / "memory" / "config.json"));
+
+  // Within an analysis: the dry run of the next stage and of a chunk write no state.
+  ASSERT_EQ(value("quenz_brolt_execute_stage", R"({"skill": "analyze-project", "stage": 1})")["meta"]["status"], "ok");
+  check_all("in an analysis");
+  const Json chunk = value("quenz_brolt_execute_stage", R"({"skill": "analyze-project", "stage": 9, "chunk": 1, "dry_run": true})");
+  EXPECT_EQ(chunk["meta"]["title"], "Dry Run: Full App Analysis") << util::to_json(chunk);
+  const Json refused = value("quenz_brolt_execute_stage", R"({"skill": "analyze-project", "stage": 3, "chunk": 1, "dry_run": true})", true);
+  EXPECT_EQ(refused["meta"]["title"], "Stage not chunked");
+}
+
+TEST(ToolHints, SayWhatEachToolDoes) {
+  const auto hints = [](const char* name) { return find_tool(name)->hints; };
+  EXPECT_TRUE(hints("quenz_brolt_get_stage").read_only);
+  EXPECT_TRUE(hints("quenz_brolt_get_context").read_only);
+  // With force, init replaces the user's edits of AGENTS.md.
+  EXPECT_FALSE(hints("quenz_brolt_init").read_only);
+  EXPECT_TRUE(hints("quenz_brolt_init").destructive);
+}
 
 TEST_F(ToolCall, AnalyzeProjectGoesThroughTheAnalysisDriver) {
   TempDir assets;

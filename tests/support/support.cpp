@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -202,6 +203,12 @@ fs::path program_path() { return QB_PROGRAM_PATH; }
 fs::path fakes_dir() { return QB_FAKES_DIR; }
 fs::path source_dir() { return QB_SOURCE_DIR; }
 
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 fs::path install_program_with_assets(const fs::path& assets, const fs::path& dir) {
   const fs::path bin = dir / "bin";
   const fs::path share = dir / "share" / "quenz-brolt" / "assets";
@@ -268,6 +275,59 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
   out.err = std::move(r.err);
   out.status = r.status == util::ProcessStatus::Exited ? r.exit_code : -1;
   if (!r.ran()) out.err += r.error;
+  return out;
+}
+
+ShellLine shell_words(std::string_view line) {
+  ShellLine out;
+  std::string word;
+  bool in_word = false;
+  const auto problem = [&out](std::string what) {
+    if (!out.problem) out.problem = std::move(what);
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) out.words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else if (c == '#' && !in_word) {
+      break;
+    } else if (c == '\'') {
+      const std::size_t end = line.find('\'', i + 1);
+      if (end == std::string_view::npos) {
+        problem("unfinished single quote");
+        break;
+      }
+      word.append(line.substr(i + 1, end - i - 1));
+      in_word = true;
+      i = end;
+    } else if (c == '"') {
+      in_word = true;
+      std::size_t j = i + 1;
+      for (; j < line.size() && line[j] != '"'; ++j) {
+        if (line[j] == '\\' && j + 1 < line.size() && std::string_view("$`\"\\\n").find(line[j + 1]) != std::string_view::npos) {
+          word.push_back(line[++j]);
+        } else {
+          if (line[j] == '$' || line[j] == '`') problem(std::string("unquoted ") + line[j] + " inside double quotes");
+          word.push_back(line[j]);
+        }
+      }
+      if (j >= line.size()) {
+        problem("unfinished double quote");
+        break;
+      }
+      i = j;
+    } else if (c == '\\') {
+      if (i + 1 < line.size()) word.push_back(line[++i]);
+      in_word = true;
+    } else {
+      if (std::string_view(";&|<>()$`").find(c) != std::string_view::npos) problem(std::string("unquoted ") + c);
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) out.words.push_back(std::move(word));
   return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quenz_brolt::util {
 namespace {
 
@@ -43,6 +45,38 @@ TEST(Clock, ParseIso) {
   ASSERT_TRUE(parse_iso("2026-01-02T05:04:05+02:00", p));
   EXPECT_EQ(p, at(1767323045));
   EXPECT_FALSE(parse_iso("yesterday", p));
+}
+
+TEST(Clock, ParseIsoChecksEveryFieldAndTheClocksRange) {
+  const std::pair<const char*, std::optional<EpochMicros>> cases[] = {
+      {"2024-02-29T23:59:59Z", 1709251199LL * 1000000},
+      {"0001-01-01T00:00:00Z", -62135596800LL * 1000000},
+      {"9999-12-31T23:59:59.5+00:00", 253402300799LL * 1000000 + 500000},
+      {"2999-01-01T00:00:00Z", 32472144000LL * 1000000},
+      {"1600-01-01T00:00:00-01:30", -11676096000LL * 1000000 + 5400LL * 1000000},
+      {"2026-13-45T99:99:99Z", std::nullopt},
+      {"2026-00-10T00:00:00Z", std::nullopt},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2026-04-31T00:00:00Z", std::nullopt},
+      {"2026-01-01T24:00:00Z", std::nullopt},
+      {"2026-01-01T00:60:00Z", std::nullopt},
+      {"2026-01-01T00:00:60Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
+      {"2026-01-01T00:00:00+24:00", std::nullopt},
+      {"2026-1-01T00:00:00Z", std::nullopt},
+      {"+026-01-01T00:00:00Z", std::nullopt},
+      {"2026-01-01T00:00:00.Z", std::nullopt},
+  };
+  for (const auto& [text, micros] : cases) {
+    EXPECT_EQ(parse_iso_micros(text), micros) << text;
+    TimePoint p;
+    // The clock's nanoseconds reach from 1677 to 2262 only.
+    const bool in_clock = micros && *micros > -9000000000LL * 1000000 && *micros < 9000000000LL * 1000000;
+    EXPECT_EQ(parse_iso(text, p), in_clock) << text;
+    if (in_clock) {
+      EXPECT_EQ(epoch_micros(p), *micros) << text;
+    }
+  }
 }
 
 }  // namespace

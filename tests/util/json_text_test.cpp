@@ -83,6 +83,26 @@ TEST(JsonText, ParseIsStrict) {
   EXPECT_THROW(parse_json("{"), InvalidValueError);
 }
 
+// What the writer writes reads back: both stop at the same depth.
+TEST(JsonText, WriterAndReaderShareTheDepthLimit) {
+  const auto nested = [](int depth) {
+    Json v = Json::array();
+    for (int i = 1; i < depth; ++i) v = Json::array({std::move(v)});
+    return v;
+  };
+  const Json limit = nested(MAX_JSON_DEPTH);
+  EXPECT_EQ(parse_json(to_json_compact(limit)), limit);
+  EXPECT_EQ(parse_json(to_json(limit)), limit);
+  EXPECT_TRUE(fits_json_depth(limit));
+  EXPECT_FALSE(fits_json_depth(limit, 1));
+  EXPECT_TRUE(fits_json_depth(nested(MAX_JSON_DEPTH - 2), 2));
+  EXPECT_TRUE(fits_json_depth(Json(1), MAX_JSON_DEPTH));
+  const Json over = nested(MAX_JSON_DEPTH + 1);
+  EXPECT_FALSE(fits_json_depth(over));
+  EXPECT_THROW(to_json_compact(over), InvalidValueError);
+  EXPECT_THROW(to_json(Json{{"a", limit}}), InvalidValueError);
+}
+
 TEST(JsonText, ParseRefusesExtremeNesting) {
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');
   EXPECT_THROW(parse_json(deep), JsonParseError);
@@ -130,6 +150,35 @@ TEST(JsonText, DuplicateKeysKeepFirstPlaceLastValue) {
 
 Prune drop_all(std::span<const std::string>) { return Prune::Drop; }
 Prune keep_all(std::span<const std::string>) { return Prune::Keep; }
+
+TEST(JsonText, UniqueParseRefusesARepeatedMemberName) {
+  EXPECT_THROW(parse_json_unique(R"({"mcpServers": {"github": 1}, "mcpServers": {"local": 2}})"), JsonParseError);
+  EXPECT_THROW(parse_json_unique(R"({"a": [{"x": 1, "x": 2}]})"), JsonParseError);
+  // The same name in different objects, and every other text, as parse_json reads it.
+  const char* text = R"({"a": {"x": 1}, "b": [{"x": 2}, {"x": 3}], "x": {"a": null}})";
+  EXPECT_EQ(parse_json_unique(text), parse_json(text));
+  EXPECT_THROW(parse_json_unique("{\"a\": 1} x"), JsonParseError);
+}
+
+// A NUL byte ends nlohmann's input and a byte-order mark is skipped by it:
+// every reader refuses both, so no text after a NUL is silently lost.
+TEST(JsonText, NulByteAndByteOrderMarkAreParseErrors) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "{\"mcpServers\": {}}\0 notes"s, "{\"a\": 1}\0"s, "\0{}"s, "[1,\0 2]"s, "\"a\0b\""s,
+      "\xEF\xBB\xBF{\"a\": 1}"s,
+  };
+  for (const std::string& text : texts) {
+    EXPECT_THROW(parse_json(text), JsonParseError) << text;
+    EXPECT_THROW(parse_json_saturated(text), JsonParseError) << text;
+    EXPECT_THROW(parse_json_unique(text), JsonParseError) << text;
+    EXPECT_THROW(parse_json_pruned(text, keep_all), JsonParseError) << text;
+    EXPECT_THROW(parse_json_pruned(text, drop_all, true), JsonParseError) << text;
+  }
+  // An escaped NUL inside a string is an ordinary character.
+  EXPECT_EQ(parse_json(R"("a\u0000b")").get<std::string>(), "a\0b"s);
+}
+
 
 // Texts the pruned parse must accept or refuse exactly as parse_json does.
 const char* const CHECKED_TEXTS[] = {

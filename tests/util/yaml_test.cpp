@@ -1,5 +1,6 @@
 #include "util/yaml.hpp"
 
+#include "support/support.hpp"
 #include "util/json_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -160,7 +161,8 @@ TEST(Yaml, MergeKeysAndDuplicates) {
       {"a: 1\nb: 2\na: 3\n", R"({"a": 3, "b": 2})", {{"a", 3, 1}}},
       {"a: 1\nb:\n  c: 1\n  c: 2\na: 2\n", R"({"a": 2, "b": {"c": 2}})", {{"c", 4, 3}, {"a", 5, 1}}},
       {"x: {k: 1}\ny: {k: 2}\n", R"({"x": {"k": 1}, "y": {"k": 2}})", {}},
-      {"<<: {a: 1}\nb: 2\n<<: {b: 3, c: 4}\n", R"({"a": 1, "b": 2, "c": 4})", {}},
+      {"<<: {a: 1}\nb: 2\n<<: {b: 3, c: 4}\n", R"({"a": 1, "b": 2, "c": 4})", {{"<<", 3, 1}}},
+      {"? !!merge <<\n: {a: 1}\n<<: {b: 2}\n", R"({"a": 1, "b": 2})", {{"<<", 3, 1}}},
       {"<<: [{a: 1, b: 1}, {b: 2, c: 2}]\nc: 3\n", R"({"b": 1, "c": 3, "a": 1})", {}},
       {"base: &b {x: 1, y: 2}\nd:\n  z: 0\n  <<: *b\n  x: 9\n",
        R"({"base": {"x": 1, "y": 2}, "d": {"x": 9, "y": 2, "z": 0}})", {}},
@@ -278,13 +280,13 @@ std::string billion_laughs() {
 }
 
 TEST(Yaml, ExpansionStopsAtTheLimit) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = testing::thread_cpu_time();
   const YamlDocument doc(billion_laughs());
   EXPECT_TRUE(doc.exceeds_limit());
   EXPECT_GT(doc.expanded_size(), YamlDocument::EXPANSION_LIMIT);
   EXPECT_THROW(doc.to_json(), YamlError);
   EXPECT_THROW(load_yaml(billion_laughs()), YamlError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::milliseconds(100));
 
   // A small limit shows the boundary: exactly at it passes.
   EXPECT_FALSE(YamlDocument("a: [1, 2]", 13).exceeds_limit());  // {"a": [1, 2]}
@@ -297,10 +299,10 @@ TEST(Yaml, MergeCopiesAreHeldToTheLimit) {
   for (int i = 0; i < 20000; ++i) text += (i ? ", k" : "k") + std::to_string(i) + ": 1";
   text += "}\n";
   for (int i = 0; i < 2000; ++i) text += "m" + std::to_string(i) + ": {<<: *b}\n";
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = testing::thread_cpu_time();
   const YamlDocument doc(text);
   EXPECT_TRUE(doc.exceeds_limit());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "commands/guidelines/artifact_check.hpp"
 
+#include "core/repo/utils.hpp"
+
 #include "util/errors.hpp"
 #include "util/files.hpp"
 #include "util/http.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
+#include "util/paths.hpp"
 #include "util/pytext.hpp"
 #include "util/utf8.hpp"
 
@@ -78,6 +81,13 @@ class DebugLines {
     const std::string tail = shown.substr(cut);
     shown.resize(cut);
     console_.print("[dim]DEBUG: " + std::string(label) + ": " + util::escape_markup(shown) + "[/dim]" + tail);
+  }
+
+  // The first `limit` characters of a body, the key masked before the cut
+  // (so that no part of it shows).
+  void body(std::string_view label, std::string_view text, std::size_t limit) const {
+    if (!on_) return;
+    line(label, preview(key_.empty() ? std::string(text) : util::replace_all(text, key_, "***"), limit));
   }
 
   void note(std::string_view text) const {
@@ -210,7 +220,7 @@ ArtifactoryResult answer_error_status(const http::Response& reply, const std::st
                                       const http::Headers& headers, const std::string& key, std::string_view name,
                                       const DebugLines& debug, std::chrono::milliseconds timeout) {
   debug.line("HTTP Error", std::to_string(reply.status) + " " + reply.reason);
-  if (util::utf8::is_valid(reply.body)) debug.line("Error Body", preview(reply.body, ERROR_BODY_PREVIEW));
+  if (util::utf8::is_valid(reply.body)) debug.body("Error Body", reply.body, ERROR_BODY_PREVIEW);
   switch (reply.status) {
     case 401:
       if (!key.empty()) {
@@ -229,7 +239,7 @@ ArtifactoryResult answer_error_status(const http::Response& reply, const std::st
 ArtifactoryResult answer_body(const http::Response& reply, std::string_view name, const DebugLines& debug) {
   if (!util::utf8::is_valid(reply.body)) return error_result(debug, "DecodeError", "response body is not valid UTF-8");
   debug.line("Response Status", std::to_string(reply.status));
-  debug.line("Response Body", preview(reply.body, BODY_PREVIEW));
+  debug.body("Response Body", reply.body, BODY_PREVIEW);
   Json document;
   try {
     document = util::parse_json(reply.body);
@@ -246,7 +256,7 @@ ArtifactoryResult answer_body(const http::Response& reply, std::string_view name
     }
     if (!results->front().is_object()) throw util::TypeError("the first result is not a JSON object");
     const std::string uri = util::text_member(results->front(), "downloadUri");
-    return {ARTIFACT_FOUND, "FOUND: " + std::string(name) + " available in Artifactory\n" + uri};
+    return {ARTIFACT_FOUND, "FOUND: " + std::string(name) + " available in Artifactory\n" + visible(uri)};
   } catch (const util::TypeError& e) {
     return error_result(debug, "ContentError", e.what());
   }
@@ -354,13 +364,19 @@ std::optional<std::string> api_key_for(std::string_view url, std::string_view co
 }
 
 ArtifactoryResult check_library(const LibraryQuery& query, util::Console& console) {
-  const ArtifactorySettings settings = read_artifactory_settings(query.config);
+  // The repository's configuration, shown from the working folder where it lies below it.
+  std::error_code ec;
+  const std::filesystem::path config =
+      query.config ? *query.config
+                   : std::filesystem::path(util::lexical_relative(
+                         (core::repo::find_repo_root() / core::repo::CONFIG_PATH).string(), std::filesystem::current_path(ec)));
+  const ArtifactorySettings settings = read_artifactory_settings(config);
   const std::string url = query.url.value_or(settings.url);
   const std::optional<std::string> repos = query.repos ? query.repos : std::optional<std::string>(settings.repos);
   const std::optional<std::string> key = api_key_for(url, settings.url);
   if (!key && environment_key() != nullptr && http::is_web_url(url)) {
     LOG.warning(std::string(ARTIFACTORY_API_KEY_ENV) +
-                " is not sent: it goes only to the origin of artifactory.url in " + query.config.generic_string());
+                " is not sent: it goes only to the origin of artifactory.url in " + config.generic_string());
   }
   return check_artifactory(url, query.library, key, repos, query.debug, query.log_level, console);
 }

@@ -67,7 +67,8 @@ struct LibraryQuery {
   std::optional<std::string> repos;  // none: artifactory.repos
   bool debug = false;
   std::optional<std::string> log_level;
-  std::filesystem::path config = core::repo::CONFIG_PATH;
+  // none: memory/config.json of the repository around the working folder.
+  std::optional<std::filesystem::path> config;
 };
 
 // Settings from the configuration, the key from the environment, then the check.

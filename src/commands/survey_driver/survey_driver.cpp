@@ -78,8 +78,9 @@ int emit_chunked_entry(const Io& io, long long stage, long long total_stages, co
   }
   const auto index = static_cast<std::size_t>(resume - 1);
   const std::string chunk_id = index < chunk_info.size() ? std::string(chunk_info[index]) : "unknown";
-  const std::string next_cmd =
-      "quenz-brolt analyze-project --chunk=" + std::to_string(resume) + "  # -> " + chunk_id;
+  // The stage is named: detection could answer another one.
+  const std::string next_cmd = "quenz-brolt analyze-project --stage=" + std::to_string(stage) +
+                               " --chunk=" + std::to_string(resume) + "  # -> " + chunk_id;
   const bool output = stage == 16;
   const std::string kind = output ? "chunked output" : "multi-part interaction";
   const std::string detail_text =
@@ -91,6 +92,34 @@ int emit_chunked_entry(const Io& io, long long stage, long long total_stages, co
                        "\n\nRun the following command to begin:";
   detail::emit_stage_output(io, stage, total_stages, detail::get_stage_title(stage), content, next_cmd, nullptr,
                             stage);
+  return 0;
+}
+
+// The dry run of a call that passed steps 1 to 6: the scope and the stage
+// (or chunk) checked as the call would check them; nothing is written.
+int dry_run(const Io& io, const SurveyOptions& o, long long stage, const std::string& project_path,
+            const std::string& analysis_dir_path, const core::store::AnalysisInputs& stored) {
+  const std::string scope = given(o.scope) ? *o.scope : (stored.scope.empty() ? "A" : stored.scope);
+  if (!valid_scope(scope)) {
+    return error(io, "Invalid scope", invalid_scope_message(scope), "quenz-brolt analyze-project --scope=A");
+  }
+  if (o.chunk && !detail::chunk_accepted(io, stage, *o.chunk, scope)) return 1;
+  if (!o.chunk && detail::stage_entry(stage) == nullptr) {
+    return error(io, "Invalid stage", "Stage " + std::to_string(stage) + " is not valid for analyze-project",
+                 "quenz-brolt analyze-project --stage=1 --path=" + util::shell_quote(project_path));
+  }
+  const std::optional<long long> next_stage = next_stage_of(stage, TOTAL_STAGES, scope);
+  std::string next_cmd;
+  if (next_stage) {
+    next_cmd = "quenz-brolt analyze-project # -> " + detail::get_stage_id(*next_stage, scope, io.notices);
+  }
+  util::Json context = util::Json::object();
+  context["analysis_dir"] = analysis_dir_path;
+  context["scope"] = scope;
+  context["stage"] = stage;
+  context["total_stages"] = TOTAL_STAGES;
+  if (o.chunk) context["chunk"] = *o.chunk;
+  detail::emit_dry_run_output(io, stage, TOTAL_STAGES, detail::get_stage_title(stage), context, next_cmd, next_stage);
   return 0;
 }
 
@@ -214,6 +243,7 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
                    "Analysis folder leads outside the repository: " + analysis_dir_path,
                    "rm .analysis && quenz-brolt analyze-project");
     }
+    if (o.dry_run) return dry_run(io, o, stage, project_path, analysis_dir_path, core::store::AnalysisInputs{});
     const auto [created, message] = core::analysis::git::create_and_checkout_branch(branch_name);
     if (!created) {
       return error(io, "Failed to create branch", message,
@@ -223,6 +253,8 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
     state_manager.emplace(analysis_dir_path);
     state = state_manager->initialize(project_path, branch_name);
   }
+
+  if (o.dry_run) return dry_run(io, o, stage, project_path, analysis_dir_path, state->inputs);
 
   // 7. Scope and inputs: given ones win, then stored ones.
   const core::store::AnalysisInputs& stored = state->inputs;
@@ -285,7 +317,6 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
     return error(io, "Fragment not found", "Prompt fragment not found: " + std::string(entry->fragment),
                  "quenz-brolt analyze-project --stage=" + std::to_string(stage));
   }
-  const std::string rendered = core::assets::render_prompt(fragment, render_context);
 
   // 13. What comes next.
   const std::optional<long long> next_stage = next_stage_of(stage, total_stages, effective_scope);
@@ -293,6 +324,8 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
   if (next_stage) {
     next_cmd = "quenz-brolt analyze-project # -> " + detail::get_stage_id(*next_stage, effective_scope, io.notices);
   }
+  const std::string rendered =
+      core::assets::render_prompt(fragment, detail::with_answer_commands(render_context, next_cmd));
 
   // 14. The answer.
   if (detail::has_chunks(stage)) return emit_chunked_entry(io, stage, total_stages, effective_scope, *state_manager);

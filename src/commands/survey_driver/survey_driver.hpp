@@ -102,6 +102,10 @@ struct SurveyOptions {
   std::optional<std::string> target_impl{};
   bool verify = false;  // check the final report after the last chunk
   bool text = false;    // a text box instead of the JSON answer
+  // Check the call and answer as the stage answer's dry run does ("Dry Run: "
+  // title, no prompt, output {"dry_run": true}), creating no branch and
+  // writing nothing.
+  bool dry_run = false;
 };
 
 // Answers one call. Returns the exit status: 0 after a normal answer, 1
@@ -133,6 +137,9 @@ bool has_chunks(long long stage);
 std::string report_path(std::string_view analysis_dir_path);
 // The recovery command that deletes a corrupted state and starts again.
 std::string reset_state_command(std::string_view analysis_dir_path);
+// The prompt variables with the answer's next command ("" for none) and the
+// no-completion text: an analysis records its progress as it is asked.
+util::Json with_answer_commands(const util::Json& variables, const std::string& next_cmd);
 
 // The id a stage is recorded under: stage 16 is the first chunk of the
 // scope's table, a stage outside the table "stage_<n>". An unknown scope is
@@ -160,6 +167,11 @@ void emit_complete_output(const Io& io, std::string_view title, std::string_view
 void emit_stage_output(const Io& io, long long stage_num, long long total_stages, std::string_view title,
                        std::string_view content, std::string_view next_cmd = {},
                        const util::Json* context = nullptr, std::optional<long long> next_stage = std::nullopt);
+
+// The dry-run answer: the stage's "Dry Run: " title, no prompt, and what
+// comes next.
+void emit_dry_run_output(const Io& io, long long stage_num, long long total_stages, std::string_view title,
+                         const util::Json& context, std::string_view next_cmd, std::optional<long long> next_stage);
 
 struct ChunkAnswer {
   long long chunk_num = 1;
@@ -190,6 +202,9 @@ ChunkTarget chunk_target(long long stage, long long chunk, std::string_view scop
 // Part `chunk` of `total_chunks` of a fragment cut at its "## " and "### "
 // headings.
 std::string extract_chunk(std::string_view fragment, long long chunk, long long total_chunks);
+
+// Whether a stage in a scope has the chunk; the error answer when not.
+bool chunk_accepted(const Io& io, long long stage, long long chunk, std::string_view scope);
 
 // Answers a call that names a chunk. Returns the exit status.
 int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::string& analysis_dir_path,

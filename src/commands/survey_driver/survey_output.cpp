@@ -8,6 +8,9 @@ namespace quenz_brolt::commands::survey_driver::detail {
 
 namespace {
 
+// The prompt text of every dry run.
+constexpr std::string_view DRY_RUN_PROMPT = "[Dry run - prompt not loaded]";
+
 core::answer::SkillResponse answer(long long stage_num, long long total_stages, std::string_view title,
                            std::string_view status) {
   core::answer::SkillResponse response;
@@ -91,6 +94,23 @@ void emit_stage_output(const Io& io, long long stage_num, long long total_stages
   core::answer::emit_json(response, io.out);
 }
 
+void emit_dry_run_output(const Io& io, long long stage_num, long long total_stages, std::string_view title,
+                         const util::Json& context, std::string_view next_cmd, std::optional<long long> next_stage) {
+  const std::string shown = "Dry Run: " + std::string(title);
+  if (io.text) {
+    core::answer::emit_stage(stage_num, total_stages, shown, DRY_RUN_PROMPT, next_cmd, {}, context, io.out);
+    return;
+  }
+  core::answer::SkillResponse response = answer(stage_num, total_stages, shown, "ok");
+  response.context = context;
+  response.pre_validation = core::answer::ValidationSection::passed();
+  response.prompt.rendered_content = std::string(DRY_RUN_PROMPT);
+  response.post_validation = core::answer::ValidationSection::skipped();
+  response.next = next_section(next_cmd, next_stage);
+  response.output = util::Json{{"dry_run", true}};
+  core::answer::emit_json(response, io.out);
+}
+
 void emit_chunk_output(const Io& io, const ChunkAnswer& a) {
   if (io.text) {
     core::answer::emit_chunk(a.chunk_num, a.total_chunks, a.title, a.content, a.file_path, a.mode, a.line_range,
@@ -108,6 +128,13 @@ void emit_chunk_output(const Io& io, const ChunkAnswer& a) {
   response.post_validation = core::answer::ValidationSection::skipped();
   response.next = next_section(a.next_cmd, a.next_stage);
   core::answer::emit_json(response, io.out);
+}
+
+util::Json with_answer_commands(const util::Json& variables, const std::string& next_cmd) {
+  util::Json values = variables;
+  core::answer::put_answer_commands(values, std::nullopt,
+                            next_cmd.empty() ? std::nullopt : std::optional<std::string>(next_cmd), std::nullopt);
+  return values;
 }
 
 }  // namespace quenz_brolt::commands::survey_driver::detail

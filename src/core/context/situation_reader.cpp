@@ -314,7 +314,7 @@ Json ContextLoader::get_tool_state() {
     available = !(mode.is_string() && mode.get_ref<const std::string&>() == "none");
   } else {
     std::tie(mode, available) = detect_vektan_mode();
-    cache_vektan_mode(mode);
+    if (!read_only_) cache_vektan_mode(mode);
   }
   Json state = Json::object();
   state["vektan_mode"] = std::move(mode);
@@ -370,6 +370,15 @@ void ContextLoader::cache_vektan_mode(const Json& mode) {
   if (config_unusable_) return;
   // A `tools` entry of another kind belongs to someone else: leave the file alone.
   if (const Json* tools = member(config, "tools"); tools && !tools->is_object()) return;
+  // A member name given twice: the rewrite would drop the earlier member.
+  if (const auto& bytes = read(config_path()); bytes) {
+    try {
+      util::parse_json_unique(*bytes);
+    } catch (const util::JsonParseError& e) {
+      LOG.debug("Could not cache vektan mode: " + std::string(e.what()));
+      return;
+    }
+  }
 
   Json entry = Json::object();
   entry["mode"] = mode;

@@ -11,7 +11,7 @@
 //
 // The indexer mode is cached in memory/config.json (tools.vektan); a load
 // probes the indexer only while no mode is cached there. Nothing else is
-// written. Paths from agents or front matter are used only when they
+// written, and a read-only loader writes nothing at all. Paths from agents or front matter are used only when they
 // resolve inside the repository root ("Path traversal blocked" otherwise).
 #pragma once
 
@@ -72,6 +72,10 @@ class ContextLoader {
 
   const fs::path& repo_root() const { return repo_root_; }
 
+  // A read-only loader uses a probed indexer mode without caching it.
+  void set_read_only(bool read_only) { read_only_ = read_only; }
+  bool read_only() const { return read_only_; }
+
   // The stage context dictionary: static, dynamic, computed, user_provided,
   // tool_state, then guidelines when any were found. Files are read once
   // per load; the second form reads through `reads` (tests count them).
@@ -99,7 +103,8 @@ class ContextLoader {
   Json get_tool_state();
   // (mode, available) from the indexer's availability check.
   std::pair<Json, bool> detect_vektan_mode();
-  // Writes tools.vektan = {mode, detected_at} to memory/config.json.
+  // Writes tools.vektan = {mode, detected_at} to memory/config.json; a file
+  // whose objects repeat a member name is left as it is.
   void cache_vektan_mode(const Json& mode);
 
   // {"profile", "detected_stacks", "loaded_files"[, "repo_guidelines"]},
@@ -133,6 +138,7 @@ class ContextLoader {
   SearchMemory search_memory_;
   std::optional<Json> cached_config_;
   bool config_unusable_ = false;
+  bool read_only_ = false;
   // The reads of the step or load that runs.
   util::FileReads* reads_ = nullptr;
   // The root resolved, once per load.

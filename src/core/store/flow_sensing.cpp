@@ -105,13 +105,11 @@ fs::path working_folder(const std::optional<fs::path>& cwd) {
 
 // A time stamp as the staleness test reads it: "Z" means UTC, a date alone
 // is midnight, no offset is UTC.
-std::optional<util::TimePoint> parse_stamp(const Json& value) {
+std::optional<util::EpochMicros> parse_stamp(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   std::string text = util::replace_all(value.get_ref<const std::string&>(), "Z", "+00:00");
   if (text.size() == 10) text += "T00:00:00";
-  util::TimePoint at;
-  if (!util::parse_iso(text, at)) return std::nullopt;
-  return at;
+  return util::parse_iso_micros(text);
 }
 
 }  // namespace
@@ -214,9 +212,11 @@ bool check_stale_workflow(const Json& state) {
   for (const std::string_view key : TIMESTAMP_KEYS) {
     const Json* value = util::member(state, key);
     if (!value || !util::truthy(*value)) continue;
-    const std::optional<util::TimePoint> at = parse_stamp(*value);
+    const std::optional<util::EpochMicros> at = parse_stamp(*value);
     if (!at) continue;
-    return util::now() - *at > std::chrono::hours(24 * STALE_WORKFLOW_DAYS);
+    // In microseconds: every year a stamp can name fits, unlike the clock's nanoseconds.
+    constexpr util::EpochMicros STALE_AFTER = 24LL * 3600 * 1000000 * STALE_WORKFLOW_DAYS;
+    return util::epoch_micros(util::now()) - *at > STALE_AFTER;
   }
   return true;
 }

@@ -75,12 +75,13 @@ StageDefinition::StageDefinition(StageFields fields) : StageFields(std::move(fie
   }
   // Dictionary semantics for the transition table.
   Transitions unique;
-  for (auto& [key, target] : next_states) {
-    auto it = std::find_if(unique.begin(), unique.end(), [&](const auto& entry) { return entry.first == key; });
+  for (auto& transition : next_states) {
+    const auto& key = transition.first;
+    auto it = std::find_if(unique.begin(), unique.end(), [&key](const auto& entry) { return entry.first == key; });
     if (it == unique.end()) {
-      unique.emplace_back(std::move(key), std::move(target));
+      unique.emplace_back(std::move(transition));
     } else {
-      it->second = std::move(target);
+      it->second = std::move(transition.second);
     }
   }
   next_states = std::move(unique);

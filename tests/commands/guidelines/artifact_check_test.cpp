@@ -334,6 +334,26 @@ TEST_F(ArtifactCheck, DebugLinesShowOutsideTextSafely) {
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + KEY);
 }
 
+// The key is masked before the preview is cut, so no part of a key that
+// straddles the cut shows; a download address is shown as debug lines show
+// server text.
+TEST_F(ArtifactCheck, KeyStraddlingThePreviewCutAndTheDownloadAddressStayHarmless) {
+  const std::string key = KEY;
+  const std::string straddling = std::string(495, 'a') + key + "tail";
+  server_.reply(SEARCH, {{200, "OK", straddling}});
+  const Run cut = run(server_.url(), "lib", key, {}, true);
+  EXPECT_NE(cut.debug.find("DEBUG: Response Body: " + std::string(495, 'a') + "***ta...\n"), std::string::npos)
+      << cut.debug;
+  EXPECT_EQ(cut.debug.find(key.substr(0, 5)), std::string::npos) << cut.debug;
+
+  server_.reply("/t/api/search/artifact",
+                {{200, "OK", R"({"results": [{"downloadUri": "\u001b]0;owned\u0007\u001b[2Jhttp://repo/lib.jar"}]})"}});
+  const Run found = run(server_.url() + "/t", "lib");
+  EXPECT_EQ(found.result.code, 0);
+  EXPECT_EQ(found.result.message,
+            "FOUND: lib available in Artifactory\n\xef\xbf\xbd]0;owned\xef\xbf\xbd\xef\xbf\xbd[2Jhttp://repo/lib.jar");
+}
+
 TEST_F(ArtifactCheck, DebugLineOfAContentError) {
   server_.reply(SEARCH, {{200, "OK", R"({"results": 5})"}});
   const Run r = run(server_.url(), "lib", {}, {}, true);

@@ -218,6 +218,26 @@ TEST_F(ToolStateTest, UnusableConfigIsNeverRewritten) {
   EXPECT_EQ(program.calls().size(), std::size(cases) + 1);
 }
 
+// A read-only loader probes but writes nothing; a configuration whose
+// objects repeat a member name is read (the last value wins) but never
+// rewritten, which would drop the earlier member.
+TEST_F(ToolStateTest, ReadOnlyLoadersAndRepeatedNamesLeaveTheFile) {
+  FakeVektanProgram program(ready_scenario());
+  {
+    ContextLoader loader(repo.path());
+    loader.set_read_only(true);
+    EXPECT_EQ(loader.get_tool_state(), Json::parse(R"({"vektan_mode": "cli", "vektan_available": true})"));
+    EXPECT_FALSE(repo.exists("memory/config.json"));
+  }
+  const std::string repeated = R"({"project": {"type": "a"}, "project": {"type": "b"}})";
+  repo.write("memory/config.json", repeated);
+  ContextLoader loader(repo.path());
+  EXPECT_EQ(loader.get_tool_state()["vektan_mode"], "cli");
+  EXPECT_EQ(loader.load_config(), Json::parse(R"({"project": {"type": "b"}})"));
+  EXPECT_EQ(config_text(), repeated);
+  EXPECT_EQ(program.calls().size(), 2u);
+}
+
 TEST_F(ToolStateTest, UnreadableConfigIsReadAsEmpty) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string config = R"({"project": {}})";

@@ -173,6 +173,12 @@ TEST(FlowSensing, StalenessByTheFirstUsableTimestamp) {
       {R"({"updated_at": "2026-03-04"})", false},
       {R"({"last_updated": "2026-03-01T00:00:00Z", "started": "2026-03-10T00:00:00Z"})", true},
       {R"({"last_updated": "2030-01-01T00:00:00Z"})", false},
+      // Far from today, beyond the clock's nanoseconds: a future one is fresh, a past one stale.
+      {R"({"last_updated": "2999-01-01T00:00:00Z"})", false},
+      {R"({"last_updated": "1600-01-01T00:00:00Z"})", true},
+      // No real date: passed over for the next key.
+      {R"({"last_updated": "2026-13-45T99:99:99Z", "started": "2026-03-09T00:00:00Z"})", false},
+      {R"({"last_updated": "2026-03-32"})", true},
   };
   for (const auto& [state, stale] : cases) EXPECT_EQ(check_stale_workflow(util::parse_json(state)), stale) << state;
 }
