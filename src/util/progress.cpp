@@ -11,6 +11,10 @@ Progress::Progress(Console& console, SteadyClock clock) : console_(console), clo
   start_ = count_start_ = last_shown_ = read_clock();
 }
 
+Progress::~Progress() {
+  if (shown_width_ > 0) console_.write("\n");
+}
+
 void Progress::start_count(std::size_t expected) {
   expected_ = expected;
   count_start_ = last_shown_ = read_clock();

@@ -29,6 +29,11 @@ class Progress {
   static constexpr std::chrono::seconds LOG_QUIET_SPAN{2};
 
   explicit Progress(Console& console, SteadyClock clock = {});
+  // Ends a count left in place without a closing line (the work failed), so
+  // that what follows starts on a line of its own.
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
 
   // The count begins; `expected`: the number of items it will reach.
   void start_count(std::size_t expected);

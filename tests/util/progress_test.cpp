@@ -53,6 +53,19 @@ TEST(Progress, TerminalLineIsRewrittenAtMostEveryTenthOfASecond) {
   EXPECT_EQ(run(true, {0, 0, 10}, {1}), "done\n");
 }
 
+TEST(Progress, CountLeftInPlaceEndsItsLine) {
+  std::ostringstream out;
+  Console console(out, false, 80, true);
+  {
+    ScriptedClock clock({0, 0, 500});
+    Progress progress(console, clock.clock());
+    progress.start_count(10);
+    ASSERT_TRUE(progress.due(5));
+    progress.show("at 5");
+  }
+  EXPECT_EQ(out.str(), "\rat 5\n");
+}
+
 TEST(Progress, ElsewhereAtMostThreeLinesAfterTheQuietSpan) {
   const std::vector<std::size_t> every_ten{10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
   // One reading a second: the quarter mark at 2 s is past; half, three quarters.
