@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <stdlib.h>
@@ -181,6 +182,12 @@ std::string GitRepo::current_branch() const {
 fs::path program_path() { return QB_PROGRAM_PATH; }
 fs::path fakes_dir() { return QB_FAKES_DIR; }
 fs::path source_dir() { return QB_SOURCE_DIR; }
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 fs::path install_program_with_assets(const fs::path& assets, const fs::path& dir) {
   const fs::path bin = dir / "bin";

@@ -4,6 +4,7 @@
 
 #include "util/process.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -132,6 +133,10 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
 // <dir>/bin/quenz-brolt (a hard link, else a copy) and a copy of `assets` at
 // <dir>/share/quenz-brolt/assets. Returns the program's path; pass it as
 // RunOptions::program.
+// CPU time of the calling thread: what a bound on the work of a call tests,
+// unlike wall time, which the load of the machine stretches.
+std::chrono::nanoseconds thread_cpu_time();
+
 fs::path install_program_with_assets(const fs::path& assets, const fs::path& dir);
 
 // The path of the built program and of the fake-program folder.

@@ -1,5 +1,6 @@
 #include "util/yaml.hpp"
 
+#include "support/support.hpp"
 #include "util/json_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -279,13 +280,13 @@ std::string billion_laughs() {
 }
 
 TEST(Yaml, ExpansionStopsAtTheLimit) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = testing::thread_cpu_time();
   const YamlDocument doc(billion_laughs());
   EXPECT_TRUE(doc.exceeds_limit());
   EXPECT_GT(doc.expanded_size(), YamlDocument::EXPANSION_LIMIT);
   EXPECT_THROW(doc.to_json(), YamlError);
   EXPECT_THROW(load_yaml(billion_laughs()), YamlError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::milliseconds(100));
 
   // A small limit shows the boundary: exactly at it passes.
   EXPECT_FALSE(YamlDocument("a: [1, 2]", 13).exceeds_limit());  // {"a": [1, 2]}
@@ -298,10 +299,10 @@ TEST(Yaml, MergeCopiesAreHeldToTheLimit) {
   for (int i = 0; i < 20000; ++i) text += (i ? ", k" : "k") + std::to_string(i) + ": 1";
   text += "}\n";
   for (int i = 0; i < 2000; ++i) text += "m" + std::to_string(i) + ": {<<: *b}\n";
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = testing::thread_cpu_time();
   const YamlDocument doc(text);
   EXPECT_TRUE(doc.exceeds_limit());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::seconds(1));
 }
 
 }  // namespace

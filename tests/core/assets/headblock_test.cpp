@@ -3,6 +3,7 @@
 #include "core/assets/headblock_fixture.hpp"
 
 #include "util/errors.hpp"
+#include "support/support.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/yaml.hpp"
@@ -715,9 +716,9 @@ TEST(ParseHeadblock, BillionLaughsIsRefusedCheaply) {
   front.pop_back();
   const std::string content = "---\n" + front + "\n---\nYou are a tester.\n";
   util::log::Capture capture;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = testing::thread_cpu_time();
   const ParsedHeadblock parsed = parse_headblock(content);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::milliseconds(100));
   EXPECT_EQ(capture.messages(Level::Warning),
             std::vector<std::string>{"YAML expansion too large, possible billion-laughs attack"});
   EXPECT_EQ(parsed.raw, front.substr(0, 100) + "...(truncated)");
