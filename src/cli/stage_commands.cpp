@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenz_brolt::cli {
@@ -87,13 +88,55 @@ std::optional<std::string> one_of_two(const std::optional<std::string>& a, const
   return a ? a : b;
 }
 
+// The workflow arguments the shipped prompts ask for, per workflow, as
+// --help lists them; they reach the stage as further --name=value options.
+struct WorkflowOption {
+  std::string_view workflow;
+  std::string_view option;
+  std::string_view text;
+};
+
+constexpr WorkflowOption WORKFLOW_OPTIONS[] = {
+    {"specify", "--short-name=NAME",
+     "Short name of the feature's branch and folder; without it one is derived (default: none)"},
+    {"review", "--iterations=N", "Review rounds done so far (default: 0)"},
+    {"review", "--focus=AREA", "all, security, correctness or integration (default: all)"},
+    {"tests", "--iterations=N", "Test rounds done so far (default: 0)"},
+    {"tests", "--target-coverage=PERCENT", "Coverage to reach (default: 80)"},
+    {"tests", "--test-type=TYPE", "unit, integration or both (default: both)"},
+    {"sync-docs", "--iterations=N", "Update rounds done so far (default: 0)"},
+    {"understand", "--path=PATH", "Part of the repository to understand (default: .)"},
+    {"understand", "--level=LEVEL", "file, module or project (default: project)"},
+    {"understand", "--include-tests=ANSWER", "yes or no (default: no)"},
+    {"generate-guidelines", "--sources=FOLDER", "Folder of the documents and reference projects"},
+    {"generate-guidelines", "--profile=PROFILE", "corporate or personal (default: corporate)"},
+    {"generate-guidelines", "--target=TARGET", "overrides or base (default: overrides)"},
+    {"wikiforge", "--priority=P", "P1, P2 or P3: how much of the wiki to write (default: P3)"},
+};
+
+// The help's closing lines: the workflow's own options, then the rule for all others.
+std::string staged_footer(std::string_view workflow) {
+  std::string footer;
+  for (const auto& o : WORKFLOW_OPTIONS) {
+    if (o.workflow != workflow) continue;
+    if (footer.empty()) footer = "Workflow options:\n";
+    std::string line = "  " + std::string(o.option);
+    line.append(line.size() < 30 ? 30 - line.size() : 1, ' ');
+    footer += line + std::string(o.text) + "\n";
+  }
+  if (!footer.empty()) footer += "\n";
+  return footer + "Further --name=value options are passed to the stage as workflow arguments.";
+}
+
 }  // namespace
 
 void mount_staged_workflow(CLI::App& command, RunState& state) {
   auto args = std::make_shared<StagedArgs>();
   command.allow_extras();
-  command.add_option("--stage", args->stage, "Stage number, from 1 (default: from the workflow's state file)")
-      ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()));
+  command
+      .add_option("--stage", args->stage, "Stage number, a positive integer (default: from the workflow's state file)")
+      ->type_name("N")
+      ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description(""));
   command.add_option("--feature", args->feature,
                      "Feature folder (a name under specs/ or a path); any other text is the feature description");
   command.add_flag("--json", args->json, "Answer with the stage's JSON document instead of a text box");
@@ -102,7 +145,7 @@ void mount_staged_workflow(CLI::App& command, RunState& state) {
   command.add_option("--input", args->input, "User input for the stage");
   command.add_flag("--dry-run", args->dry_run, "Check the stage without loading its prompt; record nothing");
   command.add_option("--wiki-dir", args->wiki_dir, "Wiki folder (default: wiki)");
-  command.footer("Further --name=value options are passed to the stage as workflow arguments.");
+  command.footer(staged_footer(command.get_name()));
   command.callback([args, &state, &command] {
     Json context = Json::object();
     std::optional<std::string> feature_dir;

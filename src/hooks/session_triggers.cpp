@@ -240,13 +240,18 @@ bool is_git_commit(const std::optional<std::string>& command) {
 void output_response(std::string_view agent, std::string_view event_name, std::string_view content,
                      std::ostream& out) {
   std::string answer;
-  if (agent == "claude") {
-    Json inner = Json::object();
-    inner["hookEventName"] = event_name;
-    inner["additionalContext"] = content;
-    answer = util::to_json_compact(Json{{"hookSpecificOutput", std::move(inner)}});
-  } else if (agent == "copilot") {
-    answer = util::to_json_compact(Json{{"context", content}});
+  if (agent == "claude" || agent == "copilot") {
+    // Both read this form; a Stop answer takes no hookSpecificOutput.
+    Json doc = Json::object();
+    if (event_name == "Stop") {
+      doc["systemMessage"] = content;
+    } else {
+      Json inner = Json::object();
+      inner["hookEventName"] = event_name;
+      inner["additionalContext"] = content;
+      doc["hookSpecificOutput"] = std::move(inner);
+    }
+    answer = util::to_json_compact(doc);
   } else {
     answer = std::string(content);
   }

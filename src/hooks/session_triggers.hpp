@@ -69,10 +69,10 @@ std::optional<std::string> extract_command(const Json& event);
 // ignored) with "commit" among its first three words.
 bool is_git_commit(const std::optional<std::string>& command);
 
-// Writes the answer: for "claude" {"hookSpecificOutput": {"hookEventName":
-// <event>, "additionalContext": <content>}}, for "copilot" {"context":
-// <content>}, one compact ASCII line; for other agents the content itself.
-// A line feed follows.
+// Writes the answer: for "claude" and "copilot" {"hookSpecificOutput":
+// {"hookEventName": <event>, "additionalContext": <content>}}, for the Stop
+// event {"systemMessage": <content>}, one compact ASCII line; for other
+// agents the content itself. A line feed follows.
 void output_response(std::string_view agent, std::string_view event_name, std::string_view content,
                      std::ostream& out);
 

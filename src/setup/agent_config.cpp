@@ -20,12 +20,14 @@ constexpr AgentConfigRow AGENTS[] = {
     {"auggie", {"Auggie", ".augment", "commands", ".md", Markdown, true}},
     {"antigravity", {"Google Antigravity", ".agent", "workflows", ".md", Markdown, false}},
     {"gemini", {"Gemini CLI", ".gemini", "commands", ".toml", Toml, true}},
-    {"qwen", {"Qwen Code", ".qwen", "commands", ".toml", Toml, true}},
-    {"codex", {"Codex CLI", ".codex", "prompts", ".md", Markdown, true}},
+    {"qwen", {"Qwen Code", ".qwen", "commands", ".md", Markdown, true}},
+    // Codex reads no project prompt folder; project workflows are skills.
+    {"codex", {"Codex CLI", ".agents", "skills", "", Skill, true}},
     {"roo", {"Roo Code", ".roo", "commands", ".md", Markdown, false}},
     {"codebuddy", {"CodeBuddy", ".codebuddy", "commands", ".md", Markdown, true}},
     {"amp", {"Amp", ".agents", "commands", ".md", Markdown, true}},
-    {"q", {"Amazon Q", ".amazonq", "prompts", ".md", Markdown, true}},
+    // Amazon Q reads saved prompts only from the user's home folder.
+    {"q", {"Amazon Q", "", "", "", None, true}},
 };
 
 // The workflow description table has no entry for rapid.
@@ -42,6 +44,13 @@ std::string quoted_input_rule(std::string_view option) {
   return "add it as one shell-quoted argument, `" + std::string(option) +
          " '<user input>'` (each single quote in it written as `'\\''`); never paste it into the command line "
          "unquoted.";
+}
+
+// The tool-server call of a workflow: a new run starts at stage 1.
+std::string tool_call(const std::string& cmd, std::string_view input_param) {
+  return " When the quenz-brolt MCP tools are registered, call `quenz_brolt_execute_stage` with `skill` \"" + cmd +
+         "\", `stage` 1 (to continue a run, the stage number its last answer's `next` names) and the user input as `" +
+         std::string(input_param) + "` instead.";
 }
 
 // The numbered steps: how to call the command, then how to follow its answer.
@@ -62,14 +71,18 @@ std::string launcher_steps(const std::string& cmd) {
   if (cmd == "analyze-project") {
     // Answers in JSON by default; the user's text is context for the analysis.
     steps += "1. In the repository root, run `quenz-brolt analyze-project`. When the user input above is not empty, " +
-             quoted_input_rule("--context") +
-             " When the quenz-brolt MCP tools are registered, call `quenz_brolt_execute_stage` with `skill` "
-             "\"analyze-project\" and the user input as `context` instead.\n";
+             quoted_input_rule("--context") + tool_call(cmd, "context") + "\n";
+  } else if (cmd == "specify") {
+    // A request after a finished feature would otherwise continue the old one.
+    steps += "1. A new feature request starts a new feature at stage 1, from the default branch. When the user "
+             "input above is one, check out the default branch; then, in the repository root, run "
+             "`quenz-brolt specify --stage=1 --json` and " +
+             quoted_input_rule("--input") +
+             " Without user input, run `quenz-brolt specify --json` to continue the feature of the current branch." +
+             tool_call(cmd, "user_input") + "\n";
   } else {
     steps += "1. In the repository root, run `quenz-brolt " + cmd + " --json`. When the user input above is not empty, " +
-             quoted_input_rule("--input") +
-             " When the quenz-brolt MCP tools are registered, call `quenz_brolt_execute_stage` with `skill` \"" + cmd +
-             "\" and the user input as `user_input` instead.\n";
+             quoted_input_rule("--input") + tool_call(cmd, "user_input") + "\n";
   }
   steps += "2. The answer is one JSON document: do what its `prompt` says, run the checks of its "
            "`pre_validation` and `post_validation`, and keep to its `guardrails`.\n";
@@ -85,6 +98,9 @@ std::string launcher_body(std::string_view command, std::string_view args) {
   return "Run the quenz-brolt `" + cmd + "` workflow, one stage per call.\n\nUser input:\n\n" + std::string(args) +
          "\n\n" + launcher_steps(cmd);
 }
+
+// A skill has no placeholder: the request is the user's message that called it.
+constexpr std::string_view SKILL_INPUT = "(the user's request that called for this skill, if any)";
 
 }  // namespace
 
@@ -127,10 +143,34 @@ std::string get_launcher_extension(std::string_view agent) { return std::string(
 
 LauncherFormat get_launcher_format(std::string_view agent) { return agent_or_throw(agent).format; }
 
+bool writes_launchers(std::string_view agent) { return get_launcher_format(agent) != None; }
+
+std::string skill_name(std::string_view command) { return "quenz-brolt-" + std::string(command); }
+
+std::string get_launcher_file(std::string_view agent, std::string_view command) {
+  const AgentConfig& config = agent_or_throw(agent);
+  if (config.format == Skill) return skill_name(command) + "/SKILL.md";
+  return "quenz-brolt." + std::string(command) + std::string(config.extension);
+}
+
+std::string get_launcher_call(std::string_view agent, std::string_view command) {
+  if (get_launcher_format(agent) == Skill) return skill_name(command);
+  return "/quenz-brolt." + std::string(command);
+}
+
 std::string get_launcher_arguments(std::string_view agent) {
   // VS Code prompt files take the user's text through an input variable.
   if (agent == "copilot") return "${input:request}";
-  return get_launcher_format(agent) == Toml ? "{{args}}" : "$ARGUMENTS";
+  switch (get_launcher_format(agent)) {
+    case Markdown:
+      return "$ARGUMENTS";
+    case Toml:
+      return "{{args}}";
+    case Skill:
+    case None:
+      break;
+  }
+  return "";
 }
 
 std::string get_launcher_content(std::string_view command, std::string_view description, LauncherFormat format,
@@ -142,6 +182,10 @@ std::string get_launcher_content(std::string_view command, std::string_view desc
     // A multi-line literal string: the body holds no three single quotes.
     return "description = " + quoted + "\n\nprompt = '''\n" +
            launcher_body(command, arguments.empty() ? "{{args}}" : arguments) + "'''\n";
+  }
+  if (format == Skill) {
+    return "---\nname: " + skill_name(command) + "\ndescription: " + quoted + "\n---\n\n" +
+           launcher_body(command, arguments.empty() ? SKILL_INPUT : arguments);
   }
   return "---\ndescription: " + quoted + "\n---\n\n" + launcher_body(command, arguments.empty() ? "$ARGUMENTS" : arguments);
 }

@@ -14,6 +14,7 @@
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/pytext.hpp"
+#include "util/repo_json.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -86,6 +87,35 @@ Use the quenz-brolt slash commands in order:
 - /quenz-brolt.analyze - Cross-artifact consistency check
 - /quenz-brolt.checklist - Generate quality checklist
 - /quenz-brolt.analyze-project - Analyze existing project
+)";
+
+// The agents guide for an agent without slash commands: the tool server
+// (or the command line) is its way into the workflows.
+constexpr std::string_view AGENTS_MD_TOOLS_TEXT = R"(# AGENTS.md
+
+This file provides instructions for AI agents working on this project.
+
+## Project Structure
+
+- `memory/` - Project artifacts (constitution, specs, plans)
+- `.analysis/` - Analysis reports (created by analyze-project)
+
+## Workflows
+
+Run the quenz-brolt workflows one stage per call, in order:
+1. constitution - Establish project principles (`quenz-brolt constitution`, answered in text boxes)
+2. specify - Create baseline specification
+3. plan - Create implementation plan
+4. tasks - Generate actionable tasks
+5. implement - Execute implementation
+
+Optional: clarify (ask structured questions, before plan), analyze (cross-artifact consistency check), checklist (generate quality checklist), analyze-project (analyze existing project).
+
+## How a Stage Runs
+
+- Call the MCP tool `quenz_brolt_execute_stage` with `skill` (the workflow) and `stage` (1 for a new run); `quenz_brolt_list_workflows` lists every workflow. Without the MCP tools, run `quenz-brolt <workflow> --json` in the repository root.
+- Do what the answer's `prompt` says, run the checks of its `pre_validation` and `post_validation`, and keep to its `guardrails`.
+- Record the finished stage with the completion command the answer names, then make the call under `next`.
 )";
 
 constexpr std::string_view GITIGNORE_TEMPLATE = R"(# Quenz Brolt Advanced
@@ -176,6 +206,7 @@ constexpr GitignoreRules AGENT_GITIGNORE_RULES[] = {
 };
 
 constexpr AgentSettingsRow SETTINGS_ROWS[] = {
+    {"claude", ".claude", "settings.json", "claude"},
     {"copilot", ".vscode", "settings.json", "vscode"},
     {"cursor-agent", ".cursor", "settings.json", "cursor"},
     {"windsurf", ".windsurf", "settings.json", "windsurf"},
@@ -245,7 +276,7 @@ std::vector<std::string> approve_location(std::string_view format) {
       {"claude", "permissions", "allow"},
       {"cursor", "terminalCommands", "allowedCommands"},
       {"windsurf", "cascade.allowedCommands", ""},
-      {"gemini", "allowedShellCommands", ""},
+      {"gemini", "tools", "allowed"},
       {"auggie", "cli", "approvedCommands"},
       {"roo", "terminal", "autoApprove"},
       {"kilocode", "commands", "approved"},
@@ -316,10 +347,15 @@ Json approve_value(std::string_view format, const std::vector<std::string>& patt
       if (std::find(allow.begin(), allow.end(), p) == allow.end()) allow.push_back(p);
     };
     for (const auto& p : existing) add(p);
-    for (const auto& name : extract_command_names(patterns)) add("Bash(" + name + ":*)");
+    for (const auto& prefix : extract_command_prefixes(patterns)) add("Bash(" + prefix + ":*)");
     return allow;
   }
-  std::vector<std::string> merged = patterns;
+  std::vector<std::string> merged;
+  if (format == "gemini") {
+    for (const auto& prefix : extract_command_prefixes(patterns)) merged.push_back("run_shell_command(" + prefix + ")");
+  } else {
+    merged = patterns;
+  }
   merged.insert(merged.end(), existing.begin(), existing.end());
   std::sort(merged.begin(), merged.end());
   merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
@@ -466,15 +502,15 @@ std::vector<std::string> load_agent_specific_permissions(std::string_view agent,
   }
 }
 
-std::set<std::string> extract_command_names(const std::vector<std::string>& patterns) {
-  std::set<std::string> names;
+std::set<std::string> extract_command_prefixes(const std::vector<std::string>& patterns) {
+  std::set<std::string> prefixes;
   for (const auto& pattern : patterns) {
-    const auto words = util::py_split_ws(pattern);
-    if (words.empty() || words[0] == "*") continue;
-    std::string name = util::py_strip(util::py_rstrip_chars(words[0], "*"));
-    if (!name.empty()) names.insert(std::move(name));
+    // Words are joined by single blanks; trailing "*" words and characters go.
+    std::string prefix = util::join(util::py_split_ws(pattern), " ");
+    while (!prefix.empty() && (prefix.back() == '*' || prefix.back() == ' ')) prefix.pop_back();
+    if (!prefix.empty()) prefixes.insert(std::move(prefix));
   }
-  return names;
+  return prefixes;
 }
 
 std::vector<std::string> extract_existing_permissions(std::string_view content, std::string_view agent_format) {
@@ -507,12 +543,22 @@ bool create_agent_settings(const fs::path& project_path, std::string_view agent,
   }
 
   // An existing document is merged (with force only its approve entries are
-  // regenerated); one that cannot be merged is left as it is.
+  // regenerated); one that cannot be merged, or whose values a rewrite would
+  // change, is left as it is.
   std::optional<Json> doc;
+  std::optional<std::string> text;
   std::vector<std::string> existing;
+  auto leave = [&](const std::string& why, const std::string& problem) {
+    Json entries = Json::object();
+    place_approve_value(entries, row->format, approve_value(row->format, patterns, agent_permissions, existing), false);
+    console.print("[yellow]Warning: " + why + " " + shown + " (" + escape_markup(problem) +
+                  ") - left it unchanged; add the auto-approve entries by hand[/yellow]");
+    console.print(escape_markup(util::to_json(entries)));
+    return false;
+  };
   if (util::path_exists(file)) {
     std::string error;
-    const auto text = util::read_file(file, &error);
+    text = util::read_file(file, &error);
     if (!text) {
       console.print("[yellow]Warning: Could not read existing config: " + escape_markup(error) + "[/yellow]");
       return false;
@@ -525,11 +571,7 @@ bool create_agent_settings(const fs::path& project_path, std::string_view agent,
       } catch (const util::JsonParseError& e) {
         problem = e.what();
       }
-      if (problem) {
-        console.print("[yellow]Warning: Could not parse " + shown + " (" + escape_markup(*problem) +
-                      ") - left it unchanged; add the auto-approve entries by hand[/yellow]");
-        return false;
-      }
+      if (problem) return leave("Could not parse", *problem);
       if (!force) {
         existing = existing_permissions_of(*doc, row->format);
         if (!existing.empty()) {
@@ -540,22 +582,31 @@ bool create_agent_settings(const fs::path& project_path, std::string_view agent,
     }
   }
   Json value = approve_value(row->format, patterns, agent_permissions, existing);
-  std::string content;
+  const auto done = [&] {
+    if (!existing.empty()) {
+      console.print("[green]Updated " + shown + " with merged auto-approve patterns[/green]");
+    } else {
+      console.print("[green]Generated " + shown + " with auto-approve patterns[/green]");
+    }
+    return true;
+  };
   if (doc) {
-    place_approve_value(*doc, row->format, std::move(value), !force);
-    content = util::to_json(*doc);
-  } else {
-    Json fresh = Json::object();
-    place_approve_value(fresh, row->format, std::move(value), false);
-    content = util::to_json(fresh);
+    Json merged = *doc;
+    place_approve_value(merged, row->format, std::move(value), !force);
+    // A document that already holds every entry keeps its bytes.
+    if (merged == *doc) return done();
+    try {
+      util::parse_rewritable_json(*text);
+    } catch (const util::JsonParseError& e) {
+      return leave("Could not update", e.what());
+    }
+    if (!write_project_file(project_path, file, util::to_json(merged), console)) return false;
+    return done();
   }
-  if (!write_project_file(project_path, file, content, console)) return false;
-  if (!existing.empty()) {
-    console.print("[green]Updated " + shown + " with merged auto-approve patterns[/green]");
-  } else {
-    console.print("[green]Generated " + shown + " with auto-approve patterns[/green]");
-  }
-  return true;
+  Json fresh = Json::object();
+  place_approve_value(fresh, row->format, std::move(value), false);
+  if (!write_project_file(project_path, file, util::to_json(fresh), console)) return false;
+  return done();
 }
 
 // ---------------------------------------------------------------- scaffolding
@@ -653,18 +704,18 @@ bool create_project_structure(const fs::path& project_path, std::string_view age
     write_project_file(project, config_file, get_default_config(), console);
   }
 
-  if (!options.mcp_mode) {
+  const bool launchers = !options.mcp_mode && writes_launchers(agent);
+  if (launchers) {
     const auto [folder, subfolder] = get_agent_commands_path(agent);
     const fs::path commands = project / folder / subfolder;
     if (!util::write_stays_inside(commands, project)) {
       console.print(link_warning(folder + "/" + subfolder));
     } else {
       fs::create_directories(commands);
-      const std::string extension = get_launcher_extension(agent);
       const LauncherFormat format = get_launcher_format(agent);
       const std::string arguments = get_launcher_arguments(agent);
       for (const auto& command : WORKFLOW_COMMANDS()) {
-        const std::string name = "quenz-brolt." + std::string(command.id) + extension;
+        const std::string name = get_launcher_file(agent, command.id);
         const fs::path launcher = commands / name;
         if (util::path_exists(launcher) && !options.force) {
           console.print("[yellow]Skipping existing:[/yellow] " + name);
@@ -676,9 +727,12 @@ bool create_project_structure(const fs::path& project_path, std::string_view age
     }
   }
 
+  // The slash commands the guide names exist only where they were written.
   const fs::path agents_md = project / "AGENTS.md";
   if (!util::path_exists(agents_md) || options.force) {
-    write_project_file(project, agents_md, get_agents_md_content(), console);
+    const bool slash = launchers && get_launcher_format(agent) != LauncherFormat::Skill;
+    write_project_file(project, agents_md, slash ? get_agents_md_content() : std::string(AGENTS_MD_TOOLS_TEXT),
+                       console);
   }
 
   if (const auto guidelines = get_guidelines_path()) {
@@ -723,41 +777,45 @@ bool create_project_structure(const fs::path& project_path, std::string_view age
 
 // ---------------------------------------------------------------- report
 
-void show_success_message(const fs::path& project_path, std::string_view agent, bool is_current_dir, bool mcp_mode,
-                          util::Console& console) {
+void show_success_message(const fs::path& project_path, std::string_view agent, bool is_current_dir,
+                          const InitOutcome& outcome, util::Console& console) {
   const AgentConfig* config = find_agent_config(agent);
   if (config == nullptr) throw util::KeyError("Unknown agent: " + std::string(agent));
   const std::string folder_name = escape_markup(project_path.filename().string());
   const std::string agent_name(config->name);
   const auto [folder, subfolder] = get_agent_commands_path(agent);
+  const bool mcp_mode = outcome.mcp.has_value();
+  const bool registered = mcp_mode && outcome.mcp->success;
+  const bool launchers = outcome.launchers && writes_launchers(agent);
 
+  // Each path once, under the first label that names it.
   util::Tree tree{"[cyan]" + folder_name + "/[/cyan]", {}};
-  if (mcp_mode) {
-    if (const AgentMCPConfig* mcp = find_agent_mcp_config(agent)) {
-      if (mcp->workspace_path && !mcp->workspace_path->empty()) {
-        tree.add("[cyan]" + std::string(*mcp->workspace_path) + "[/cyan] (MCP config)");
-      }
-      if (mcp->instruction_path && !mcp->instruction_path->empty()) {
-        tree.add("[cyan]" + std::string(*mcp->instruction_path) + "[/cyan] (AI instructions)");
-      }
-    }
-  } else {
+  std::set<std::string> shown;
+  auto leaf = [&](const std::optional<std::string>& path, const std::string& note) {
+    if (!path) return;
+    const std::string rel = shown_path(project_path, *path);
+    if (shown.insert(rel).second) tree.add("[cyan]" + escape_markup(rel) + "[/cyan] (" + note + ")");
+  };
+  auto file_in = [&](std::string_view dir, std::string_view file) {
+    const std::string rel = std::string(dir) + "/" + std::string(file);
+    if (!shown.insert(rel).second) return;
+    tree.add("[cyan]" + std::string(dir) + "/[/cyan]").add(std::string(file));
+  };
+  if (launchers) {
     util::Tree& commands = tree.add("[cyan]" + folder + "/[/cyan]").add("[cyan]" + subfolder + "/[/cyan]");
-    const std::string extension = get_launcher_extension(agent);
-    for (const auto& command : WORKFLOW_COMMANDS()) commands.add("quenz-brolt." + std::string(command.id) + extension);
+    for (const auto& command : WORKFLOW_COMMANDS()) commands.add(get_launcher_file(agent, command.id));
   }
+  if (registered) leaf(outcome.mcp->path, "MCP config");
+  if (outcome.instructions && outcome.instructions->success) leaf(outcome.instructions->path, "AI instructions");
   util::Tree& guidelines = tree.add("[cyan].guidelines/[/cyan]");
   guidelines.add("base/");
   guidelines.add("profiles/");
   tree.add("[cyan]memory/[/cyan]").add("config.json");
-  if (!mcp_mode) {
-    if (const AgentSettingsRow* settings = find_agent_settings(agent)) {
-      tree.add("[cyan]" + std::string(settings->dir) + "/[/cyan]").add(std::string(settings->file));
-    }
-    if (agent != "copilot") tree.add("[cyan].vscode/[/cyan]").add("settings.json");
+  if (const AgentSettingsRow* settings = find_agent_settings(agent)) file_in(settings->dir, settings->file);
+  if (agent != "copilot") file_in(".vscode", "settings.json");
+  for (const char* name : {"AGENTS.md", ".gitignore"}) {
+    if (shown.insert(name).second) tree.add(name);
   }
-  tree.add("AGENTS.md");
-  tree.add(".gitignore");
 
   auto panel = [&console](std::string content, std::string title, std::string border) {
     console.print();
@@ -767,41 +825,58 @@ void show_success_message(const fs::path& project_path, std::string_view agent, 
 
   std::vector<std::string> steps;
   int n = 1;
-  if (!is_current_dir) {
-    steps.push_back("1. [cyan]cd " + folder_name + "[/cyan]");
-    n = 2;
+  auto step = [&](const std::string& text) { steps.push_back(std::to_string(n++) + ". " + text); };
+  if (!is_current_dir) step("[cyan]cd " + folder_name + "[/cyan]");
+  if (!writes_launchers(agent)) {
+    step(agent_name + " reads saved prompts only from your home folder: no launchers were written");
   }
-  if (mcp_mode) {
-    steps.push_back(std::to_string(n) + ". " + agent_name + " will auto-detect MCP tools");
-    steps.push_back(std::to_string(n + 1) + ". Use MCP tools in your AI assistant:");
+  if (registered) {
+    step(agent_name + " will auto-detect MCP tools");
+  } else if (mcp_mode && !outcome.mcp->manual_entry.empty()) {
+    step("Add the quenz-brolt MCP server by hand, as printed above");
+  }
+  const auto call = [&](std::string_view command) {
+    return "[cyan]" + get_launcher_call(agent, command) + "[/cyan]";
+  };
+  if (launchers) {
+    static constexpr std::pair<std::string_view, std::string_view> MAIN_COMMANDS[] = {
+        {"constitution", "Establish project principles"}, {"specify", "Create baseline specification"},
+        {"plan", "Create implementation plan"},           {"tasks", "Generate actionable tasks"},
+        {"implement", "Execute implementation"},          {"tests", "Iterative tests (optional)"},
+        {"review", "Iterative review (optional)"},
+    };
+    const bool skills = get_launcher_format(agent) == LauncherFormat::Skill;
+    const int k = n;
+    step((skills ? "Start using the quenz-brolt skills with " : "Start using slash commands with ") + agent_name + ":");
+    int sub = 1;
+    for (const auto& [command, what] : MAIN_COMMANDS) {
+      steps.push_back("   " + std::to_string(k) + "." + std::to_string(sub++) + " " + call(command) + " - " +
+                      std::string(what));
+    }
+  } else if (mcp_mode) {
+    step("Use MCP tools in your AI assistant:");
     steps.emplace_back("   - [cyan]quenz_brolt_list_workflows()[/cyan] - List available workflows");
     steps.emplace_back("   - [cyan]quenz_brolt_get_stage(skill, stage)[/cyan] - Get stage details");
     steps.emplace_back("   - [cyan]quenz_brolt_execute_stage(skill, stage)[/cyan] - Execute a stage");
   } else {
-    static constexpr std::string_view SLASH_STEPS[] = {
-        ".1 [cyan]/quenz-brolt.constitution[/cyan] - Establish project principles",
-        ".2 [cyan]/quenz-brolt.specify[/cyan] - Create baseline specification",
-        ".3 [cyan]/quenz-brolt.plan[/cyan] - Create implementation plan",
-        ".4 [cyan]/quenz-brolt.tasks[/cyan] - Generate actionable tasks",
-        ".5 [cyan]/quenz-brolt.implement[/cyan] - Execute implementation",
-        ".6 [cyan]/quenz-brolt.tests[/cyan] - Iterative tests (optional)",
-        ".7 [cyan]/quenz-brolt.review[/cyan] - Iterative review (optional)",
-    };
-    steps.push_back(std::to_string(n) + ". Start using slash commands with " + agent_name + ":");
-    for (const auto suffix : SLASH_STEPS) steps.push_back("   " + std::to_string(n) + std::string(suffix));
+    step("Run the workflows with [cyan]quenz-brolt <workflow> --json[/cyan] (see AGENTS.md)");
   }
   panel(util::join(steps, "\n"), "Next Steps", "cyan");
-  if (mcp_mode) return;
+  if (!launchers) return;
 
-  panel("[cyan]/quenz-brolt.clarify[/cyan] - Ask structured questions (before plan)\n"
-        "[cyan]/quenz-brolt.analyze[/cyan] - Cross-artifact consistency check\n"
-        "[cyan]/quenz-brolt.checklist[/cyan] - Generate quality checklist\n"
-        "[cyan]/quenz-brolt.analyze-project[/cyan] - Analyze existing project\n"
-        "[cyan]/quenz-brolt.understand[/cyan] - Build hierarchical codebase understanding for AI cache\n"
-        "[cyan]/quenz-brolt.sync-docs[/cyan] - Synchronize documentation with codebase\n"
-        "[cyan]/quenz-brolt.wikiforge[/cyan] - Generate AI-powered wiki documentation\n"
-        "[cyan]/quenz-brolt.rapid[/cyan] - Rapid prototyping workflow",
-        "Optional Commands", "dim");
+  static constexpr std::pair<std::string_view, std::string_view> OPTIONAL_COMMANDS[] = {
+      {"clarify", "Ask structured questions (before plan)"},
+      {"analyze", "Cross-artifact consistency check"},
+      {"checklist", "Generate quality checklist"},
+      {"analyze-project", "Analyze existing project"},
+      {"understand", "Build hierarchical codebase understanding for AI cache"},
+      {"sync-docs", "Synchronize documentation with codebase"},
+      {"wikiforge", "Generate AI-powered wiki documentation"},
+      {"rapid", "Rapid prototyping workflow"},
+  };
+  std::vector<std::string> optional;
+  for (const auto& [command, what] : OPTIONAL_COMMANDS) optional.push_back(call(command) + " - " + std::string(what));
+  panel(util::join(optional, "\n"), "Optional Commands", "dim");
   if (config->requires_cli) {
     panel("Consider adding [cyan]" + folder + "/[/cyan] to .gitignore if it may contain credentials.",
           "[yellow]Security Note[/yellow]", "yellow");
@@ -812,12 +887,18 @@ void show_success_message(const fs::path& project_path, std::string_view agent, 
 
 int run_init(const InitOptions& options, util::Console& console) {
   const fs::path project = util::resolve_path(options.path.empty() ? fs::path(".") : fs::path(options.path));
-  if (!create_project_structure(project, options.agent, {options.no_git, options.force, options.mcp}, console)) {
+  // In MCP mode the launchers give way to the tool server only where the
+  // server is registered in a project file; elsewhere they stay the way in.
+  const bool known = find_agent_config(options.agent) != nullptr;
+  const bool tools_only = options.mcp && known && configure_mcp_json(project, options.agent, true).success;
+  if (!create_project_structure(project, options.agent, {options.no_git, options.force, tools_only}, console)) {
     return 1;
   }
+  InitOutcome outcome;
+  outcome.launchers = !tools_only;
   int status = 0;
   if (options.mcp) {
-    const auto [mcp, instructions] = setup_mcp_mode(project, options.agent);
+    auto [mcp, instructions] = setup_mcp_mode(project, options.agent);
     const AgentMCPConfig* config = find_agent_mcp_config(options.agent);
     const bool unsupported = config != nullptr && !config->has_mcp_support;
     auto line = [&](bool success, bool soft, const std::string& message, const std::optional<std::string>& path) {
@@ -826,12 +907,14 @@ int run_init(const InitOptions& options, util::Console& console) {
       if (success && path) text += ": [cyan]" + escape_markup(shown_path(project, *path)) + "[/cyan]";
       console.print(text);
     };
-    line(mcp.success, unsupported, mcp.message, mcp.path);
+    line(mcp.success, unsupported || mcp.by_hand, mcp.message, mcp.path);
+    if (!mcp.manual_entry.empty()) console.print(escape_markup(mcp.manual_entry));
     line(instructions.success, false, instructions.message, instructions.path);
-    if ((!mcp.success && !unsupported) || !instructions.success) status = 1;
+    if ((!mcp.success && !unsupported && !mcp.by_hand) || !instructions.success) status = 1;
+    outcome.mcp = std::move(mcp);
+    outcome.instructions = std::move(instructions);
   }
-  show_success_message(project, options.agent, project == util::resolve_path(fs::current_path()), options.mcp,
-                       console);
+  show_success_message(project, options.agent, project == util::resolve_path(fs::current_path()), outcome, console);
   return status;
 }
 

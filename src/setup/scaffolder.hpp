@@ -4,6 +4,8 @@
 // A user's existing file is kept, merged or extended, never lost.
 #pragma once
 
+#include "setup/toolserver_wiring.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -39,7 +41,7 @@ struct AgentSettingsRow {
   std::string_view format;
 };
 
-// The nine agents that get a settings file, in their fixed order.
+// The ten agents that get a settings file, in their fixed order.
 std::span<const AgentSettingsRow> AGENT_SETTINGS_CONFIG();
 const AgentSettingsRow* find_agent_settings(std::string_view agent);
 
@@ -47,8 +49,10 @@ const AgentSettingsRow* find_agent_settings(std::string_view agent);
 std::vector<std::string> load_approve_list(util::Console& console);
 // The permissions -> allow list of templates/<agent>-settings.json.
 std::vector<std::string> load_agent_specific_permissions(std::string_view agent, util::Console& console);
-// First words of the patterns without trailing "*".
-std::set<std::string> extract_command_names(const std::vector<std::string>& patterns);
+// The command lines the patterns approve, without trailing "*" ("git *" gives
+// "git", "git status" stays): the prefixes of "Bash(<prefix>:*)" (claude) and
+// "run_shell_command(<prefix>)" (gemini).
+std::set<std::string> extract_command_prefixes(const std::vector<std::string>& patterns);
 // The approve list of a settings text in the format; empty when it does not parse.
 std::vector<std::string> extract_existing_permissions(std::string_view content, std::string_view agent_format);
 // A new settings document (indented JSON, no final line feed).
@@ -68,7 +72,7 @@ std::span<const std::string_view> agent_gitignore_rules(std::string_view agent);
 struct ProjectOptions {
   bool no_git = false;
   bool force = false;
-  bool mcp_mode = false;
+  bool mcp_mode = false;  // the tool server is the agent's way in: no launchers
 };
 
 // The scaffolding run. False only for an unsupported agent (nothing created).
@@ -86,8 +90,15 @@ std::pair<bool, std::optional<std::string>> init_git_repo(const fs::path& projec
 
 // ---- Report.
 
-void show_success_message(const fs::path& project_path, std::string_view agent, bool is_current_dir, bool mcp_mode,
-                          util::Console& console);
+// What a run set up, for its report.
+struct InitOutcome {
+  bool launchers = true;                                // the launcher step ran (not left to the tool server)
+  std::optional<MCPSetupResult> mcp{};                  // MCP mode: the registration
+  std::optional<InstructionSetupResult> instructions{};  // MCP mode: the guidance block
+};
+
+void show_success_message(const fs::path& project_path, std::string_view agent, bool is_current_dir,
+                          const InitOutcome& outcome, util::Console& console);
 
 // ---- The command.
 

@@ -5,8 +5,11 @@
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
+#include "util/json_access.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
+#include "util/repo_json.hpp"
+#include "util/toml.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -26,23 +29,39 @@ constexpr std::string_view MARKER = "## Quenz Brolt Advanced - MCP Integration";
 constexpr std::string_view GITIGNORE_HEADER = "# Quenz Brolt Advanced MCP";
 constexpr std::string_view GITIGNORE_ENTRIES[] = {"memory/codebase-index/"};
 
+using enum McpFileFormat;
+using enum ServerEntryForm;
+
 constexpr AgentMCPRow AGENTS[] = {
-    {"claude", {"Claude Code", ".mcp.json", "CLAUDE.md", "mcpServers", true}},
-    {"cursor-agent", {"Cursor", ".cursor/mcp.json", ".cursorrules", "mcpServers", true}},
-    {"windsurf", {"Windsurf", ".windsurf/mcp.json", ".windsurfrules", "mcpServers", true}},
-    {"copilot", {"GitHub Copilot", ".vscode/mcp.json", ".github/copilot-instructions.md", "servers", true}},
-    {"opencode", {"OpenCode", ".opencode/mcp.json", ".opencode/rules.md", "mcpServers", true}},
-    {"kilocode", {"Kilo Code", ".kilo/mcp.json", ".kilo/rules.md", "mcpServers", true}},
-    {"auggie", {"Auggie", ".augment/mcp.json", ".augment/rules.md", "mcpServers", true}},
-    {"antigravity", {"Google Antigravity", ".antigravity/mcp.json", ".antigravity/instructions.md", "mcpServers", true}},
-    {"gemini", {"Gemini CLI", std::nullopt, ".gemini/rules.md", "mcpServers", false}},
-    {"qwen", {"Qwen Code", std::nullopt, ".qwen/rules.md", "mcpServers", false}},
-    {"codex", {"Codex CLI", std::nullopt, ".codex/rules.md", "mcpServers", false}},
-    {"roo", {"Roo Code", std::nullopt, ".roo/rules.md", "mcpServers", false}},
-    {"codebuddy", {"CodeBuddy", std::nullopt, ".codebuddy/rules.md", "mcpServers", false}},
-    {"amp", {"Amp", std::nullopt, ".amp/rules.md", "mcpServers", false}},
-    {"q", {"Amazon Q", std::nullopt, ".amazonq/rules.md", "mcpServers", false}},
+    {"claude", {"Claude Code", ".mcp.json", "CLAUDE.md"}},
+    {"cursor-agent", {"Cursor", ".cursor/mcp.json", ".cursorrules"}},
+    {"windsurf",
+     {"Windsurf", std::nullopt, ".windsurfrules", "mcpServers", true, "~/.codeium/windsurf/mcp_config.json"}},
+    {"copilot", {"GitHub Copilot", ".vscode/mcp.json", ".github/copilot-instructions.md", "servers", true, std::nullopt,
+                 JsonMap, Stdio}},
+    {"opencode", {"OpenCode", "opencode.json", "AGENTS.md", "mcp", true, std::nullopt, OpenCode, Local}},
+    {"kilocode", {"Kilo Code", ".kilocode/mcp.json", "AGENTS.md"}},
+    {"auggie", {"Auggie", ".augment/mcp.json", ".augment/rules/quenz-brolt.md"}},
+    {"antigravity", {"Google Antigravity", std::nullopt, ".antigravity/instructions.md", "mcpServers", true,
+                     "~/.gemini/antigravity/mcp_config.json"}},
+    {"gemini", {"Gemini CLI", ".gemini/settings.json", "GEMINI.md"}},
+    {"qwen", {"Qwen Code", ".qwen/settings.json", "QWEN.md"}},
+    {"codex", {"Codex CLI", ".codex/config.toml", "AGENTS.md", "mcp_servers", true, std::nullopt, CodexToml}},
+    {"roo", {"Roo Code", ".roo/mcp.json", ".roo/rules/quenz-brolt.md"}},
+    {"codebuddy", {"CodeBuddy", ".mcp.json", "CODEBUDDY.md", "mcpServers", true, std::nullopt, JsonMap, Stdio}},
+    {"amp", {"Amp", std::nullopt, "AGENTS.md", "mcpServers", false}},
+    {"q", {"Amazon Q", std::nullopt, ".amazonq/rules/quenz-brolt.md", "mcpServers", true,
+           "its agent files in your home folder"}},
 };
+
+// Where OpenCode's configuration may already be, in the order looked at.
+constexpr std::string_view OPENCODE_FILES[] = {"opencode.json", "opencode.jsonc", ".opencode/opencode.json",
+                                               ".opencode/opencode.jsonc"};
+
+constexpr std::string_view CODEX_TABLE =
+    "[mcp_servers.quenz-brolt]\n"
+    "command = \"quenz-brolt\"\n"
+    "args = [\"mcp\"]\n";
 
 constexpr std::string_view INSTRUCTIONS =
     "\n"
@@ -83,8 +102,13 @@ constexpr std::string_view INSTRUCTIONS =
     "All tools return structured JSON with:\n"
     "- `meta`: Status, stage info, timestamps\n"
     "- `prompt`: Content to present to user\n"
-    "- `validation`: Pre-validation results\n"
+    "- `pre_validation`: Pre-validation results\n"
     "- `next`: Next stage command\n";
+
+// A dry run reports through its result alone.
+void warn(bool dry_run, const std::string& message) {
+  if (!dry_run) LOG.warning(message);
+}
 
 std::string link_message(const std::string& shown) {
   return "Skipped " + shown + ": it is a link that leads outside the project folder";
@@ -95,50 +119,231 @@ std::string left_unchanged(const std::string& shown, const std::string& reason) 
   return "Could not update " + shown + " (" + reason + "); left it unchanged - add the quenz-brolt server by hand";
 }
 
-// The server-registration document to write, or a failure: none to write
-// when the server is already there (`already` set).
-struct McpDocument {
-  std::optional<Json> doc;
+Json server_entry(ServerEntryForm form) {
+  switch (form) {
+    case Standard:
+      break;
+    case Stdio:
+      return get_vscode_mcp_server_entry();
+    case Local:
+      return get_opencode_mcp_server_entry();
+  }
+  return get_mcp_server_entry();
+}
+
+// The server map under `keys`, as a document to merge by hand.
+std::string json_entry(const std::vector<std::string>& keys, ServerEntryForm form) {
+  Json doc = Json::object();
+  Json* at = &doc;
+  for (const auto& key : keys) at = &((*at)[key] = Json::object());
+  (*at)[std::string(SERVER_NAME)] = server_entry(form);
+  return util::to_json(doc);
+}
+
+std::string opencode_entries() {
+  return "OpenCode 1.x:\n" + json_entry({"mcp"}, Local) + "\nOpenCode 2:\n" + json_entry({"mcp", "servers"}, Local);
+}
+
+// A failed step with the entry to add by hand.
+MCPSetupResult by_hand(std::string message, std::optional<std::string> path, std::string entry, bool soft) {
+  MCPSetupResult r{false, std::move(message), std::move(path)};
+  r.by_hand = soft;
+  r.manual_entry = std::move(entry);
+  return r;
+}
+
+// The text of an existing file, or why it cannot be taken: nothing when the
+// file does not exist.
+struct Existing {
+  std::optional<std::string> text;
   std::optional<std::string> problem;
-  bool existed = false;
-  bool already = false;
 };
 
-McpDocument load_mcp_document(const fs::path& file, const std::string& shown, const std::string& key) {
-  McpDocument out;
+Existing read_existing(const fs::path& file, bool dry_run) {
+  Existing out;
   if (!util::path_exists(file)) return out;
   std::string error;
-  const auto text = util::read_file(file, &error);
-  if (!text) {
-    LOG.warning("Could not read " + file.string() + ": " + error);
-    out.problem = left_unchanged(shown, error);
-    return out;
+  out.text = util::read_file(file, &error);
+  if (!out.text) {
+    warn(dry_run, "Could not read " + file.string() + ": " + error);
+    out.problem = error;
   }
-  // A file holding nothing but white space has nothing to keep.
-  if (util::is_blank(*text)) return out;
-  Json doc;
-  try {
-    doc = util::parse_json_unique(*text);
-  } catch (const util::JsonParseError& e) {
-    LOG.warning("Could not parse " + file.string() + ": " + e.what());
-    out.problem = left_unchanged(shown, e.what());
-    return out;
-  }
-  const auto servers = doc.is_object() ? doc.find(key) : doc.end();
-  std::string reason;
-  if (!doc.is_object()) {
-    reason = "its top level is not an object";
-  } else if (servers != doc.end() && !servers->is_object()) {
-    reason = "\"" + key + "\" is not an object";
-  } else {
-    out.existed = true;
-    out.already = servers != doc.end() && servers->contains(SERVER_NAME);
-    out.doc = std::move(doc);
-    return out;
-  }
-  LOG.warning("Could not update " + file.string() + ": " + reason);
-  out.problem = left_unchanged(shown, reason);
   return out;
+}
+
+// A JSON document of the user's that the server may be added to: its
+// strict parse, or why it is left alone.
+struct UserDocument {
+  std::optional<Json> doc;
+  std::optional<std::string> problem;
+};
+
+UserDocument parse_user_json(const fs::path& file, const std::string& text, bool dry_run) {
+  UserDocument out;
+  try {
+    out.doc = util::parse_json_unique(text);
+    if (!out.doc->is_object()) out.problem = "its top level is not an object";
+  } catch (const util::JsonParseError& e) {
+    out.problem = e.what();
+  }
+  if (out.problem) warn(dry_run, "Could not parse " + file.string() + ": " + *out.problem);
+  return out;
+}
+
+// Why a rewrite of the text would change the user's values; none when it would not.
+std::optional<std::string> rewrite_problem(const fs::path& file, const std::string& text, bool dry_run) {
+  try {
+    util::parse_rewritable_json(text);
+    return std::nullopt;
+  } catch (const util::JsonParseError& e) {
+    warn(dry_run, "Could not update " + file.string() + ": " + e.what());
+    return e.what();
+  }
+}
+
+// Adds the server to `servers` (an object inside `doc`) and writes `doc`.
+MCPSetupResult add_to_json(const fs::path& root, const fs::path& file, const std::string& shown, Json& doc,
+                           Json& servers, ServerEntryForm form, const std::string& text, const std::string& entry,
+                           const std::string& name, bool existed, bool dry_run) {
+  const std::string path = file.string();
+  if (existed) {
+    if (auto problem = rewrite_problem(file, text, dry_run)) {
+      return by_hand(left_unchanged(shown, *problem), path, entry, false);
+    }
+  }
+  servers[std::string(SERVER_NAME)] = server_entry(form);
+  if (!dry_run) {
+    const WriteResult written = write_user_file(root, file, util::to_json(doc) + "\n");
+    if (!written.ok()) return by_hand("Could not write " + shown + ": " + written.error, path, entry, false);
+  }
+  if (existed) return {true, "Added quenz-brolt to " + name + " MCP config", path, false, true};
+  return {true, "Created " + name + " MCP config", path, true, false};
+}
+
+// A JSON MCP file whose server map is the member `mcp_key`.
+MCPSetupResult configure_json_file(const fs::path& root, const AgentMCPConfig& config, bool dry_run) {
+  const std::string name(config.name);
+  const std::string shown(*config.workspace_path);
+  const fs::path file = root / shown;
+  const std::string path = file.string();
+  const std::string key(config.mcp_key);
+  const std::string entry = json_entry({key}, config.entry);
+  const Existing existing = read_existing(file, dry_run);
+  if (existing.problem) return by_hand(left_unchanged(shown, *existing.problem), path, entry, false);
+  // A file holding nothing but white space has nothing to keep.
+  if (!existing.text || util::is_blank(*existing.text)) {
+    Json doc = Json::object();
+    Json& servers = doc[key] = Json::object();
+    return add_to_json(root, file, shown, doc, servers, config.entry, "", entry, name, false, dry_run);
+  }
+  UserDocument user = parse_user_json(file, *existing.text, dry_run);
+  if (user.problem) return by_hand(left_unchanged(shown, *user.problem), path, entry, false);
+  Json& doc = *user.doc;
+  const auto servers = doc.find(key);
+  if (servers != doc.end() && !servers->is_object()) {
+    const std::string reason = "\"" + key + "\" is not an object";
+    warn(dry_run, "Could not update " + path + ": " + reason);
+    return by_hand(left_unchanged(shown, reason), path, entry, false);
+  }
+  if (servers != doc.end() && servers->contains(SERVER_NAME)) return {true, name + " MCP already configured", path};
+  if (servers == doc.end()) doc[key] = Json::object();
+  return add_to_json(root, file, shown, doc, doc[key], config.entry, *existing.text, entry, name, true, dry_run);
+}
+
+// OpenCode refuses a configuration of the other version, so the server goes
+// only into a project file whose `mcp` shows which one it is.
+MCPSetupResult configure_opencode(const fs::path& root, const AgentMCPConfig& config, bool dry_run) {
+  const std::string name(config.name);
+  const std::string entry = opencode_entries();
+  std::optional<std::string> shown;
+  for (const auto candidate : OPENCODE_FILES) {
+    if (util::path_exists(root / candidate)) {
+      shown = std::string(candidate);
+      break;
+    }
+  }
+  if (!shown) {
+    return by_hand("No OpenCode configuration in the project: add the quenz-brolt server to " +
+                       std::string(*config.workspace_path) + " by hand, in the form of your OpenCode version",
+                   std::nullopt, entry, true);
+  }
+  const fs::path file = root / *shown;
+  const std::string path = file.string();
+  if (!util::write_stays_inside(file, root)) {
+    warn(dry_run, "Not writing " + path + ": it is a link that leads outside the project folder");
+    return by_hand(link_message(*shown), path, entry, false);
+  }
+  const Existing existing = read_existing(file, dry_run);
+  if (existing.problem) return by_hand(left_unchanged(*shown, *existing.problem), path, entry, false);
+  const std::string neither = *shown + " shows neither form of OpenCode's \"mcp\" section: add the quenz-brolt "
+                                       "server by hand, in the form of your OpenCode version";
+  if (util::is_blank(*existing.text)) return by_hand(neither, path, entry, true);
+  UserDocument user = parse_user_json(file, *existing.text, dry_run);
+  if (user.problem) return by_hand(left_unchanged(*shown, *user.problem), path, entry, false);
+  Json& doc = *user.doc;
+  const auto mcp = doc.find("mcp");
+  if (mcp == doc.end() || !mcp->is_object() || mcp->empty()) return by_hand(neither, path, entry, true);
+  Json* servers = &*mcp;
+  if (const auto v2 = mcp->find("servers"); v2 != mcp->end()) {
+    if (!v2->is_object()) return by_hand(neither, path, entry, true);
+    servers = &*v2;
+  }
+  if (servers->contains(SERVER_NAME)) return {true, name + " MCP already configured", path};
+  return add_to_json(root, file, *shown, doc, *servers, Local, *existing.text, entry, name, true, dry_run);
+}
+
+// Codex's TOML: the table is appended as text, so that the user's comments
+// and layout stay; the result is read back before it is written.
+MCPSetupResult configure_codex(const fs::path& root, const AgentMCPConfig& config, bool dry_run) {
+  const std::string name(config.name);
+  const std::string shown(*config.workspace_path);
+  const fs::path file = root / shown;
+  const std::string path = file.string();
+  const std::string entry(CODEX_TABLE);
+  const Existing existing = read_existing(file, dry_run);
+  if (existing.problem) return by_hand(left_unchanged(shown, *existing.problem), path, entry, false);
+  const bool existed = existing.text && !util::is_blank(*existing.text);
+  std::string updated = entry;
+  if (existed) {
+    const std::string& text = *existing.text;
+    Json before;
+    try {
+      before = util::parse_toml(text);
+    } catch (const util::InvalidValueError& e) {
+      warn(dry_run, "Could not parse " + path + ": " + e.what());
+      return by_hand(left_unchanged(shown, e.what()), path, entry, false);
+    }
+    const Json* servers = util::member(before, "mcp_servers");
+    if (servers != nullptr && servers->is_object() && servers->contains(SERVER_NAME)) {
+      return {true, name + " MCP already configured", path};
+    }
+    const std::string_view eol = line_end_of(text);
+    updated = text;
+    if (updated.back() != '\n') updated += eol;
+    updated += with_line_end("\n" + entry, eol);
+    // What the file must read as afterwards: everything it held, and the server.
+    Json expected = before;
+    if (!expected.contains("mcp_servers") || !expected["mcp_servers"].is_object()) {
+      expected["mcp_servers"] = Json::object();
+    }
+    expected["mcp_servers"][std::string(SERVER_NAME)] = get_mcp_server_entry();
+    bool same = false;
+    try {
+      same = nlohmann::json(util::parse_toml(updated)) == nlohmann::json(expected);
+    } catch (const util::InvalidValueError&) {
+    }
+    if (!same) {
+      const std::string reason = "its mcp_servers cannot take a [mcp_servers.quenz-brolt] table";
+      warn(dry_run, "Could not update " + path + ": " + reason);
+      return by_hand(left_unchanged(shown, reason), path, entry, false);
+    }
+  }
+  if (!dry_run) {
+    const WriteResult written = write_user_file(root, file, updated);
+    if (!written.ok()) return by_hand("Could not write " + shown + ": " + written.error, path, entry, false);
+  }
+  if (existed) return {true, "Added quenz-brolt to " + name + " MCP config", path, false, true};
+  return {true, "Created " + name + " MCP config", path, true, false};
 }
 
 }  // namespace
@@ -159,6 +364,13 @@ Json get_mcp_server_entry() {
   return entry;
 }
 
+Json get_opencode_mcp_server_entry() {
+  Json entry = Json::object();
+  entry["type"] = "local";
+  entry["command"] = Json::array({SERVER_NAME, "mcp"});
+  return entry;
+}
+
 Json get_vscode_mcp_server_entry() {
   const Json standard = get_mcp_server_entry();
   Json entry = Json::object();
@@ -174,30 +386,26 @@ MCPSetupResult configure_mcp_json(const fs::path& project_root, std::string_view
   if (config == nullptr) return {false, "Unknown agent: " + std::string(agent), std::nullopt};
   const std::string name(config->name);
   if (!config->has_mcp_support) return {false, name + " does not support MCP yet", std::nullopt};
+  if (config->home_file) {
+    // init never writes outside the project.
+    return by_hand(name + " reads MCP servers only from " + std::string(*config->home_file) +
+                       ": add the quenz-brolt server there by hand",
+                   std::nullopt, json_entry({std::string(config->mcp_key)}, config->entry), true);
+  }
   if (!config->workspace_path || config->workspace_path->empty()) {
     return {false, name + " has no MCP config path defined", std::nullopt};
   }
+  if (config->format == OpenCode) return configure_opencode(project_root, *config, dry_run);
   const std::string shown(*config->workspace_path);
   const fs::path file = project_root / shown;
-  const std::string path = file.string();
-  const std::string key(config->mcp_key);
   if (!util::write_stays_inside(file, project_root)) {
-    LOG.warning("Not writing " + path + ": it is a link that leads outside the project folder");
-    return {false, link_message(shown), path};
+    warn(dry_run, "Not writing " + file.string() + ": it is a link that leads outside the project folder");
+    const std::string entry = config->format == CodexToml ? std::string(CODEX_TABLE)
+                                                          : json_entry({std::string(config->mcp_key)}, config->entry);
+    return by_hand(link_message(shown), file.string(), entry, false);
   }
-  McpDocument loaded = load_mcp_document(file, shown, key);
-  if (loaded.problem) return {false, *loaded.problem, path};
-  if (loaded.already) return {true, name + " MCP already configured", path};
-
-  Json doc = loaded.doc ? std::move(*loaded.doc) : Json::object();
-  if (!doc.contains(key)) doc[key] = Json::object();
-  doc[key][std::string(SERVER_NAME)] = agent == "copilot" ? get_vscode_mcp_server_entry() : get_mcp_server_entry();
-  if (!dry_run) {
-    const WriteResult written = write_user_file(project_root, file, util::to_json(doc) + "\n");
-    if (!written.ok()) return {false, "Could not write " + shown + ": " + written.error, path};
-  }
-  if (loaded.existed) return {true, "Added quenz-brolt to " + name + " MCP config", path, false, true};
-  return {true, "Created " + name + " MCP config", path, true, false};
+  if (config->format == CodexToml) return configure_codex(project_root, *config, dry_run);
+  return configure_json_file(project_root, *config, dry_run);
 }
 
 InstructionSetupResult configure_instruction_file(const fs::path& project_root, std::string_view agent, bool dry_run) {
@@ -211,7 +419,7 @@ InstructionSetupResult configure_instruction_file(const fs::path& project_root, 
   const fs::path file = project_root / shown;
   const std::string path = file.string();
   if (!util::write_stays_inside(file, project_root)) {
-    LOG.warning("Not writing " + path + ": it is a link that leads outside the project folder");
+    warn(dry_run, "Not writing " + path + ": it is a link that leads outside the project folder");
     return {false, link_message(shown), path};
   }
   if (util::path_exists(file)) {
@@ -241,7 +449,7 @@ InstructionSetupResult configure_instruction_file(const fs::path& project_root, 
 bool configure_mcp_gitignore(const fs::path& project_root, bool dry_run) {
   const fs::path file = project_root / ".gitignore";
   if (!util::write_stays_inside(file, project_root)) {
-    LOG.warning("Not writing " + file.string() + ": it is a link that leads outside the project folder");
+    warn(dry_run, "Not writing " + file.string() + ": it is a link that leads outside the project folder");
     return false;
   }
   std::string block = std::string(GITIGNORE_HEADER) + "\n";

@@ -12,4 +12,10 @@ namespace quenz_brolt::util {
 // other syntax throw JsonParseError.
 nlohmann::ordered_json parse_repo_json(std::string_view text);
 
+// A user's file that is to be written back through the JSON writer: strict
+// as parse_json_unique (no repeated member names), and JsonParseError also
+// when writing the document would change one of its values (an integer
+// beyond 64 bits, a number written with more digits than a float keeps).
+nlohmann::ordered_json parse_rewritable_json(std::string_view text);
+
 }  // namespace quenz_brolt::util

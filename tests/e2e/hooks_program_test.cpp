@@ -1,9 +1,13 @@
 // The hooks as an agent runs them: the built program in a project folder,
 // the event on standard input, the answer on standard output.
 #include "support/support.hpp"
+#include "util/errors.hpp"
+#include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/pytext.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 namespace quenz_brolt {
 namespace {
@@ -171,7 +176,8 @@ std::vector<Case> cases() {
       {"analysis", {"session-start", "-a", "windsurf"}, COMPACT,
        "## Active Workflow: analyze-project\n\n**Project**: /work/demo\n**Stage**: 03a-full-app\n"},
       {"wiki", {"session-start", "-a", "copilot"}, COMPACT,
-       R"({"context": "## Active Workflow: wikiforge\n\n**Stage**: 03-pages"})"
+       R"({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": )"
+       R"("## Active Workflow: wikiforge\n\n**Stage**: 03-pages"}})"
        "\n"},
       // restore-compact reads no input.
       {"stage5", {"restore-compact", "-a", "windsurf"}, "not json at all",
@@ -223,9 +229,10 @@ std::vector<Case> cases() {
        "**Update state** when stage is complete:\n```bash\n"
        "quenz-brolt update-stage --prompt=wikiforge --stage=3 --status=completed\n```\n"},
       {"analysis", {"remind-state", "-a", "copilot"}, write_event(".analysis/demo-20260102-030405/reports/analysis-report.md"),
-       R"({"context": "## Workflow Artifact Created\n\nCreated: `.analysis/demo-20260102-030405/reports/analysis-report.md` )"
+       R"({"hookSpecificOutput": {"hookEventName": "PostToolUse", "additionalContext": "## Workflow Artifact Created\n\n)"
+       R"(Created: `.analysis/demo-20260102-030405/reports/analysis-report.md` )"
        R"((analysis_report)\n\n**Update state** when stage is complete:\n```bash\n)"
-       R"(quenz-brolt update-stage --prompt=analyze-project --stage=9 --status=completed\n```"})"
+       R"(quenz-brolt update-stage --prompt=analyze-project --stage=9 --status=completed\n```"}})"
        "\n"},
       {"hostile analysis", {"remind-state", "-a", "windsurf"}, write_event("x-artifacts.md"),
        "## Workflow Artifact Created\n\nCreated: `x-artifacts.md` (modernization_artifacts)\n\n"
@@ -252,9 +259,12 @@ std::vector<Case> cases() {
        "```bash\nquenz-brolt update-stage --prompt=implement --status=completed --feature=specs/001-user-auth\n```\n"},
       {"analysis", {"session-stop", "-a", "windsurf"}, STOP,
        "## Session Summary\n\n**Workflow**: analyze-project\n**Stage**: 9\n\n"},
+      // A Stop answer is a system message alone.
       {"analysis", {"session-stop"}, STOP,
-       R"({"hookSpecificOutput": {"hookEventName": "Stop", "additionalContext": "## Session Summary\n\n**Workflow**: analyze-project\n)"
-       R"(**Stage**: 9\n"}})"
+       R"({"systemMessage": "## Session Summary\n\n**Workflow**: analyze-project\n**Stage**: 9\n"})"
+       "\n"},
+      {"analysis", {"session-stop", "-a", "copilot"}, STOP,
+       R"({"systemMessage": "## Session Summary\n\n**Workflow**: analyze-project\n**Stage**: 9\n"})"
        "\n"},
       {"hostile analysis", {"session-stop", "-a", "windsurf"}, "",
        "## Session Summary\n\n**Workflow**: analyze-project\n**Stage**: 1; rm -rf ~\n\n"},
@@ -268,7 +278,7 @@ std::vector<Case> cases() {
       {"stage5", {"session-stop", "-awindsurf"}, "",
        "## Session Summary\n\n**Workflow**: implement\n**Stage**: 5\n\nIf you completed work, update state before ending:\n"
        "```bash\nquenz-brolt update-stage --prompt=implement --status=completed --feature=specs/001-user-auth\n```\n"},
-      {"none", {"session-start", "--agent=copilot"}, R"({"source": "resume"})", R"({"context": )" + REMINDER_JSON + "}\n"},
+      {"none", {"session-start", "--agent=copilot"}, R"({"source": "resume"})", reminder_claude},
       // State that cannot be used is passed over.
       {"list-shaped state", {"session-stop"}, "", ""},
       {"specs is a file", {"session-stop", "-a", "windsurf"}, "",
@@ -287,6 +297,100 @@ TEST(HooksProgram, AnswersAsAgentsExpect) {
     EXPECT_EQ(r.err, "") << what;
     EXPECT_EQ(r.status, 0) << what;
   }
+}
+
+// What Claude Code (and VS Code for Copilot) accepts per event: SessionStart,
+// PreToolUse and PostToolUse take only hookSpecificOutput with the event's
+// name and the context; Stop takes no hookSpecificOutput, only a message.
+std::string shape_problem(const std::string& line, const std::string& event) {
+  util::Json answer;
+  try {
+    answer = util::parse_json(line);
+  } catch (const util::JsonParseError& e) {
+    return std::string("not JSON: ") + e.what();
+  }
+  if (!answer.is_object() || answer.size() != 1) return "not an object with one member";
+  if (event == "Stop") {
+    const auto message = answer.find("systemMessage");
+    return message != answer.end() && message->is_string() ? "" : "no systemMessage text";
+  }
+  const auto inner = answer.find("hookSpecificOutput");
+  if (inner == answer.end() || !inner->is_object() || inner->size() != 2) return "no hookSpecificOutput pair";
+  const auto name = inner->find("hookEventName");
+  const auto context = inner->find("additionalContext");
+  if (name == inner->end() || *name != event) return "hookEventName is not " + event;
+  if (context == inner->end() || !context->is_string()) return "no additionalContext text";
+  return "";
+}
+
+TEST(HooksProgram, ClaudeAndCopilotAnswersFitTheirEventShapes) {
+  struct Hook {
+    const char* name;
+    const char* event;
+    std::string input;
+  };
+  const Hook hooks[] = {
+      {"session-start", "SessionStart", STARTUP},
+      {"restore-compact", "SessionStart", ""},
+      {"check-spec-plan", "PreToolUse", READ_IN_ROOT},
+      {"pre-commit-check", "PreToolUse", BASH_COMMIT},
+      {"remind-state", "PostToolUse", edit_event("specs/001-user-auth/plan.md")},
+      {"session-stop", "Stop", STOP},
+  };
+  const Project project("stage5");
+  for (const char* agent : {"claude", "copilot"}) {
+    for (const Hook& hook : hooks) {
+      SCOPED_TRACE(std::string(hook.name) + " -a " + agent);
+      const auto r = project.run({"hooks", hook.name, "-a", agent}, hook.input);
+      EXPECT_EQ(r.status, 0);
+      ASSERT_FALSE(r.out.empty());
+      EXPECT_EQ(r.out.back(), '\n');
+      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+      EXPECT_EQ(shape_problem(r.out, hook.event), "") << r.out;
+    }
+  }
+}
+
+// The README's Claude Code configuration is a complete JSON document whose
+// commands are the six hooks, each answering its event in that event's shape.
+TEST(HooksProgram, TheReadmesClaudeConfigurationRunsEveryHook) {
+  const std::string readme = util::read_file(fs::path(QB_SOURCE_DIR) / "README.md").value_or("");
+  const auto section = readme.find("\n## Agent hooks\n");
+  ASSERT_NE(section, std::string::npos);
+  const auto open = readme.find("\n```json\n", section);
+  ASSERT_NE(open, std::string::npos);
+  const auto close = readme.find("\n```\n", open + 1);
+  ASSERT_NE(close, std::string::npos);
+  util::Json doc;
+  ASSERT_NO_THROW(doc = util::parse_json(readme.substr(open + 9, close - open - 8)));
+  ASSERT_TRUE(doc.is_object() && doc.size() == 1 && doc.contains("hooks"));
+
+  const std::map<std::string, std::string> inputs = {
+      {"session-start", STARTUP}, {"restore-compact", ""}, {"check-spec-plan", READ_IN_ROOT},
+      {"pre-commit-check", BASH_COMMIT}, {"remind-state", edit_event("specs/001-user-auth/plan.md")},
+      {"session-stop", STOP}};
+  std::set<std::string> run;
+  const Project project("stage5");
+  for (const auto& [event, groups] : doc["hooks"].items()) {
+    ASSERT_TRUE(groups.is_array()) << event;
+    for (const auto& group : groups) {
+      ASSERT_TRUE(group.is_object() && group.contains("hooks")) << group.dump();
+      for (const auto& hook : group["hooks"]) {
+        EXPECT_EQ(hook.value("type", ""), "command");
+        const auto words = util::py_split_ws(hook.value("command", ""));
+        ASSERT_EQ(words.size(), 5u) << hook.dump();
+        EXPECT_EQ(words[0], "quenz-brolt");
+        EXPECT_EQ(words[1], "hooks");
+        EXPECT_EQ(words[3] + " " + words[4], "--agent claude");
+        ASSERT_EQ(inputs.count(words[2]), 1u) << words[2];
+        run.insert(words[2]);
+        const auto r = project.run({words.begin() + 1, words.end()}, inputs.at(words[2]));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(shape_problem(r.out, event), "") << words[2] << ": " << r.out;
+      }
+    }
+  }
+  EXPECT_EQ(run.size(), inputs.size());
 }
 
 TEST(HooksProgram, MalformedEventsReadAsEmpty) {

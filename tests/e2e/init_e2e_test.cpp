@@ -6,7 +6,10 @@
 #include "support/support.hpp"
 #include "util/console.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/pytext.hpp"
+#include "util/repo_json.hpp"
+#include "util/toml.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,51 +24,77 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+// How the agent's MCP server is registered.
+enum class Mcp {
+  File,      // in a project file
+  Home,      // only in the user's home folder: the entry is printed
+  OpenCode,  // in the project's opencode.json(c), whose form tells OpenCode's version
+  None,      // no MCP support
+};
+
 // What init writes for one agent.
 struct AgentCase {
   const char* id;
   const char* name;
-  const char* folder;     // launcher folder, first part
-  const char* subfolder;  // launcher folder, second part
-  const char* extension;
+  const char* launcher;      // a command's launcher, "{}" for the command; none: no launchers
   bool launchers_committed;  // the launcher folder is not in the ignore template
   const char* settings;      // the agent's settings file, or none
   std::vector<std::string> approve_location;
-  const char* mcp_file;      // none: no MCP support
+  const char* approve_form;  // "{}" for a pattern's command prefix; none: the patterns themselves
+  Mcp mcp;
+  const char* mcp_file;  // File: the project file; Home: the message
+  std::string_view mcp_text;
   const char* instructions;
   bool requires_cli;
 };
 
 const AgentCase AGENTS[] = {
-    {"claude", "Claude Code", ".claude", "commands", ".md", false, nullptr, {}, ".mcp.json", "CLAUDE.md", true},
-    {"cursor-agent", "Cursor", ".cursor", "commands", ".md", false, ".cursor/settings.json",
-     {"terminalCommands", "allowedCommands"}, ".cursor/mcp.json", ".cursorrules", true},
-    {"windsurf", "Windsurf", ".windsurf", "workflows", ".md", false, ".windsurf/settings.json",
-     {"cascade.allowedCommands"}, ".windsurf/mcp.json", ".windsurfrules", false},
-    {"copilot", "GitHub Copilot", ".github", "prompts", ".prompt.md", false, ".vscode/settings.json", {},
-     ".vscode/mcp.json", ".github/copilot-instructions.md", false},
-    {"opencode", "OpenCode", ".opencode", "commands", ".md", true, nullptr, {}, ".opencode/mcp.json",
-     ".opencode/rules.md", true},
-    {"kilocode", "Kilo Code", ".kilocode", "workflows", ".md", false, ".kilocode/settings.json",
-     {"commands", "approved"}, ".kilo/mcp.json", ".kilo/rules.md", false},
-    {"auggie", "Auggie", ".augment", "commands", ".md", false, ".augment/settings.json", {"cli", "approvedCommands"},
-     ".augment/mcp.json", ".augment/rules.md", true},
-    {"antigravity", "Google Antigravity", ".agent", "workflows", ".md", true, ".antigravity/settings.json",
-     {"autoApprove", "commands"}, ".antigravity/mcp.json", ".antigravity/instructions.md", false},
-    {"gemini", "Gemini CLI", ".gemini", "commands", ".toml", false, ".gemini/settings.json", {"allowedShellCommands"},
-     nullptr, ".gemini/rules.md", true},
-    {"qwen", "Qwen Code", ".qwen", "commands", ".toml", true, nullptr, {}, nullptr, ".qwen/rules.md", true},
-    {"codex", "Codex CLI", ".codex", "prompts", ".md", true, nullptr, {}, nullptr, ".codex/rules.md", true},
-    {"roo", "Roo Code", ".roo", "commands", ".md", false, ".roo/settings.json", {"terminal", "autoApprove"}, nullptr,
-     ".roo/rules.md", false},
-    {"codebuddy", "CodeBuddy", ".codebuddy", "commands", ".md", true, nullptr, {}, nullptr, ".codebuddy/rules.md",
-     true},
-    {"amp", "Amp", ".agents", "commands", ".md", true, nullptr, {}, nullptr, ".amp/rules.md", true},
-    {"q", "Amazon Q", ".amazonq", "prompts", ".md", false, ".amazonq/settings.json", {"shell", "approvedCommands"},
-     nullptr, ".amazonq/rules.md", true},
+    {"claude", "Claude Code", ".claude/commands/quenz-brolt.{}.md", false, ".claude/settings.json",
+     {"permissions", "allow"}, "Bash({}:*)", Mcp::File, ".mcp.json", testing::CLAUDE_MCP, "CLAUDE.md", true},
+    {"cursor-agent", "Cursor", ".cursor/commands/quenz-brolt.{}.md", false, ".cursor/settings.json",
+     {"terminalCommands", "allowedCommands"}, nullptr, Mcp::File, ".cursor/mcp.json", testing::CLAUDE_MCP,
+     ".cursorrules", true},
+    {"windsurf", "Windsurf", ".windsurf/workflows/quenz-brolt.{}.md", false, ".windsurf/settings.json",
+     {"cascade.allowedCommands"}, nullptr, Mcp::Home,
+     "Windsurf reads MCP servers only from ~/.codeium/windsurf/mcp_config.json: add the quenz-brolt server there by "
+     "hand",
+     testing::CLAUDE_MCP, ".windsurfrules", false},
+    {"copilot", "GitHub Copilot", ".github/prompts/quenz-brolt.{}.prompt.md", false, ".vscode/settings.json", {},
+     nullptr, Mcp::File, ".vscode/mcp.json", testing::COPILOT_MCP, ".github/copilot-instructions.md", false},
+    {"opencode", "OpenCode", ".opencode/commands/quenz-brolt.{}.md", true, nullptr, {}, nullptr, Mcp::OpenCode,
+     nullptr, "", "AGENTS.md", true},
+    {"kilocode", "Kilo Code", ".kilocode/workflows/quenz-brolt.{}.md", false, ".kilocode/settings.json",
+     {"commands", "approved"}, nullptr, Mcp::File, ".kilocode/mcp.json", testing::CLAUDE_MCP, "AGENTS.md", false},
+    {"auggie", "Auggie", ".augment/commands/quenz-brolt.{}.md", false, ".augment/settings.json",
+     {"cli", "approvedCommands"}, nullptr, Mcp::File, ".augment/mcp.json", testing::CLAUDE_MCP,
+     ".augment/rules/quenz-brolt.md", true},
+    {"antigravity", "Google Antigravity", ".agent/workflows/quenz-brolt.{}.md", true, ".antigravity/settings.json",
+     {"autoApprove", "commands"}, nullptr, Mcp::Home,
+     "Google Antigravity reads MCP servers only from ~/.gemini/antigravity/mcp_config.json: add the quenz-brolt "
+     "server there by hand",
+     testing::CLAUDE_MCP, ".antigravity/instructions.md", false},
+    {"gemini", "Gemini CLI", ".gemini/commands/quenz-brolt.{}.toml", false, ".gemini/settings.json",
+     {"tools", "allowed"}, "run_shell_command({})", Mcp::File, ".gemini/settings.json", testing::CLAUDE_MCP,
+     "GEMINI.md", true},
+    {"qwen", "Qwen Code", ".qwen/commands/quenz-brolt.{}.md", true, nullptr, {}, nullptr, Mcp::File,
+     ".qwen/settings.json", testing::CLAUDE_MCP, "QWEN.md", true},
+    {"codex", "Codex CLI", ".agents/skills/quenz-brolt-{}/SKILL.md", true, nullptr, {}, nullptr, Mcp::File,
+     ".codex/config.toml", testing::CODEX_MCP, "AGENTS.md", true},
+    {"roo", "Roo Code", ".roo/commands/quenz-brolt.{}.md", false, ".roo/settings.json", {"terminal", "autoApprove"},
+     nullptr, Mcp::File, ".roo/mcp.json", testing::CLAUDE_MCP, ".roo/rules/quenz-brolt.md", false},
+    {"codebuddy", "CodeBuddy", ".codebuddy/commands/quenz-brolt.{}.md", true, nullptr, {}, nullptr, Mcp::File,
+     ".mcp.json", testing::CODEBUDDY_MCP, "CODEBUDDY.md", true},
+    {"amp", "Amp", ".agents/commands/quenz-brolt.{}.md", true, nullptr, {}, nullptr, Mcp::None, nullptr, "",
+     "AGENTS.md", true},
+    {"q", "Amazon Q", nullptr, false, ".amazonq/settings.json", {"shell", "approvedCommands"}, nullptr, Mcp::Home,
+     "Amazon Q reads MCP servers only from its agent files in your home folder: add the quenz-brolt server there "
+     "by hand",
+     testing::CLAUDE_MCP, ".amazonq/rules/quenz-brolt.md", true},
 };
 
 const std::vector<std::string> SORTED_PATTERNS = {"Make", "git *", "git status", "ls", "make test", "npm run *"};
+// The command prefixes of the fixture's patterns, in ascending order.
+const std::vector<std::string> SORTED_PREFIXES = {"Make", "git", "git status", "ls", "make test", "npm run"};
 const std::vector<std::string> BASE_FILES = {".gitignore", ".guidelines/base/python-base.md",
                                              ".guidelines/profiles/personal/python-overrides.md", "AGENTS.md",
                                              "memory/config.json"};
@@ -144,83 +173,178 @@ class InitProgram : public ::testing::Test {
 
 // ------------------------------------------------------------------ fresh folders
 
+std::string launcher_of(const AgentCase& a, std::string_view command) {
+  return util::replace_all(a.launcher, "{}", command);
+}
+
+bool is(const AgentCase& a, std::string_view id) { return std::string_view(a.id) == id; }
+
+// In MCP mode the launchers give way only to a server registered in the project.
+bool writes_launchers(const AgentCase& a, bool mcp) { return a.launcher && !(mcp && a.mcp == Mcp::File); }
+
+// How the user calls a command: the slash command, or the skill's name.
+std::string call_of(const AgentCase& a, std::string_view command) {
+  return is(a, "codex") ? "quenz-brolt-" + std::string(command) : "/quenz-brolt." + std::string(command);
+}
+
+const std::string OPENCODE_ENTRIES = R"(OpenCode 1.x:
+{
+  "mcp": {
+    "quenz-brolt": {
+      "type": "local",
+      "command": [
+        "quenz-brolt",
+        "mcp"
+      ]
+    }
+  }
+}
+OpenCode 2:
+{
+  "mcp": {
+    "servers": {
+      "quenz-brolt": {
+        "type": "local",
+        "command": [
+          "quenz-brolt",
+          "mcp"
+        ]
+      }
+    }
+  }
+}
+)";
+
+// The settings document of a fresh project: the approve entries at the format's place.
+Json settings_doc(const AgentCase& a) {
+  if (is(a, "copilot")) return util::parse_json(testing::VSCODE_SETTINGS);
+  std::vector<std::string> entries = SORTED_PATTERNS;
+  if (a.approve_form) {
+    entries.clear();
+    for (const auto& prefix : SORTED_PREFIXES) entries.push_back(util::replace_all(a.approve_form, "{}", prefix));
+    if (!is(a, "claude")) std::sort(entries.begin(), entries.end());
+  }
+  Json doc = Json::object();
+  Json* at = &doc;
+  for (std::size_t i = 0; i + 1 < a.approve_location.size(); ++i) at = &(*at)[a.approve_location[i]];
+  (*at)[a.approve_location.back()] = entries;
+  return doc;
+}
+
 std::string expected_stdout(const AgentCase& a, bool mcp) {
+  const std::string name = a.name;
+  const bool launchers = writes_launchers(a, mcp);
   std::string out = "Copied .guidelines/ baseline\n";
   if (a.settings) out += std::string("Generated ") + a.settings + " with auto-approve patterns\n";
-  if (std::string_view(a.id) != "copilot") out += "Generated .vscode/settings.json with auto-approve patterns\n";
+  if (!is(a, "copilot")) out += "Generated .vscode/settings.json with auto-approve patterns\n";
   out += "Git repository initialized\n";
-  const std::string name = a.name;
+  const bool agents_md = std::string_view(a.instructions) == "AGENTS.md";
   if (mcp) {
-    out += a.mcp_file ? "[ok] Created " + name + " MCP config: " + a.mcp_file + "\n"
-                      : "[!] " + name + " does not support MCP yet\n";
-    out += "[ok] Created " + name + " instruction file: " + a.instructions + "\n";
+    switch (a.mcp) {
+      case Mcp::File:
+        // Gemini's settings file is its MCP file too, and the settings come first.
+        out += a.settings && std::string_view(a.settings) == a.mcp_file
+                   ? "[ok] Added quenz-brolt to " + name + " MCP config: " + a.mcp_file + "\n"
+                   : "[ok] Created " + name + " MCP config: " + a.mcp_file + "\n";
+        break;
+      case Mcp::Home:
+        out += std::string("[!] ") + a.mcp_file + "\n" + std::string(a.mcp_text);
+        break;
+      case Mcp::OpenCode:
+        out += "[!] No OpenCode configuration in the project: add the quenz-brolt server to opencode.json by hand, "
+               "in the form of your OpenCode version\n" +
+               OPENCODE_ENTRIES;
+        break;
+      case Mcp::None:
+        out += "[!] " + name + " does not support MCP yet\n";
+        break;
+    }
+    out += agents_md ? "[ok] Appended quenz-brolt guidance to " + name + " instructions: AGENTS.md\n"
+                     : "[ok] Created " + name + " instruction file: " + a.instructions + "\n";
   }
 
   util::Tree tree{"[cyan]proj/[/cyan]", {}};
-  if (mcp) {
-    if (a.mcp_file) tree.add(std::string("[cyan]") + a.mcp_file + "[/cyan] (MCP config)");
-    tree.add(std::string("[cyan]") + a.instructions + "[/cyan] (AI instructions)");
-  } else {
-    util::Tree& launchers = tree.add(std::string("[cyan]") + a.folder + "/[/cyan]").add(std::string("[cyan]") + a.subfolder + "/[/cyan]");
-    for (const auto& c : setup::WORKFLOW_COMMANDS()) launchers.add("quenz-brolt." + std::string(c.id) + a.extension);
+  if (launchers) {
+    const auto parts = util::py_split(a.launcher, "/");
+    util::Tree& branch = tree.add("[cyan]" + parts[0] + "/[/cyan]").add("[cyan]" + parts[1] + "/[/cyan]");
+    const std::string leaf = std::string(a.launcher).substr(parts[0].size() + parts[1].size() + 2);
+    for (const auto& c : setup::WORKFLOW_COMMANDS()) branch.add(util::replace_all(leaf, "{}", c.id));
   }
+  if (mcp && a.mcp == Mcp::File) tree.add(std::string("[cyan]") + a.mcp_file + "[/cyan] (MCP config)");
+  if (mcp) tree.add(std::string("[cyan]") + a.instructions + "[/cyan] (AI instructions)");
   util::Tree& guidelines = tree.add("[cyan].guidelines/[/cyan]");
   guidelines.add("base/");
   guidelines.add("profiles/");
   tree.add("[cyan]memory/[/cyan]").add("config.json");
-  if (!mcp) {
-    if (a.settings) {
-      const fs::path settings = a.settings;
-      tree.add("[cyan]" + settings.parent_path().string() + "/[/cyan]").add(settings.filename().string());
-    }
-    if (std::string_view(a.id) != "copilot") tree.add("[cyan].vscode/[/cyan]").add("settings.json");
+  if (a.settings && !(mcp && a.mcp == Mcp::File && std::string_view(a.settings) == a.mcp_file)) {
+    const fs::path settings = a.settings;
+    tree.add("[cyan]" + settings.parent_path().string() + "/[/cyan]").add(settings.filename().string());
   }
-  tree.add("AGENTS.md");
+  if (!is(a, "copilot")) tree.add("[cyan].vscode/[/cyan]").add("settings.json");
+  if (!(mcp && agents_md)) tree.add("AGENTS.md");
   tree.add(".gitignore");
   out += panel(util::tree_markup(tree), "Project Created", "");
 
-  if (mcp) {
-    out += panel(join_lines({"1. cd proj", "2. " + name + " will auto-detect MCP tools",
-                             "3. Use MCP tools in your AI assistant:",
-                             "   - quenz_brolt_list_workflows() - List available workflows",
-                             "   - quenz_brolt_get_stage(skill, stage) - Get stage details",
-                             "   - quenz_brolt_execute_stage(skill, stage) - Execute a stage"}),
-                 "Next Steps", "");
-    return out;
+  std::vector<std::string> steps{"1. cd proj"};
+  auto step = [&](const std::string& text) { steps.push_back(std::to_string(steps.size() + 1) + ". " + text); };
+  if (!a.launcher) step(name + " reads saved prompts only from your home folder: no launchers were written");
+  if (mcp && a.mcp == Mcp::File) step(name + " will auto-detect MCP tools");
+  if (mcp && (a.mcp == Mcp::Home || a.mcp == Mcp::OpenCode)) step("Add the quenz-brolt MCP server by hand, as printed above");
+  if (launchers) {
+    const std::string n = std::to_string(steps.size() + 1);
+    step((is(a, "codex") ? "Start using the quenz-brolt skills with " : "Start using slash commands with ") + name + ":");
+    const std::pair<const char*, const char*> main[] = {
+        {"constitution", "Establish project principles"}, {"specify", "Create baseline specification"},
+        {"plan", "Create implementation plan"},           {"tasks", "Generate actionable tasks"},
+        {"implement", "Execute implementation"},          {"tests", "Iterative tests (optional)"},
+        {"review", "Iterative review (optional)"},
+    };
+    int k = 1;
+    for (const auto& [command, what] : main) {
+      steps.push_back("   " + n + "." + std::to_string(k++) + " " + call_of(a, command) + " - " + what);
+    }
+  } else if (mcp) {
+    step("Use MCP tools in your AI assistant:");
+    steps.emplace_back("   - quenz_brolt_list_workflows() - List available workflows");
+    steps.emplace_back("   - quenz_brolt_get_stage(skill, stage) - Get stage details");
+    steps.emplace_back("   - quenz_brolt_execute_stage(skill, stage) - Execute a stage");
+  } else {
+    step("Run the workflows with quenz-brolt <workflow> --json (see AGENTS.md)");
   }
-  out += panel(join_lines({"1. cd proj", "2. Start using slash commands with " + name + ":",
-                           "   2.1 /quenz-brolt.constitution - Establish project principles",
-                           "   2.2 /quenz-brolt.specify - Create baseline specification",
-                           "   2.3 /quenz-brolt.plan - Create implementation plan",
-                           "   2.4 /quenz-brolt.tasks - Generate actionable tasks",
-                           "   2.5 /quenz-brolt.implement - Execute implementation",
-                           "   2.6 /quenz-brolt.tests - Iterative tests (optional)",
-                           "   2.7 /quenz-brolt.review - Iterative review (optional)"}),
-               "Next Steps", "");
-  out += panel(join_lines({"/quenz-brolt.clarify - Ask structured questions (before plan)",
-                           "/quenz-brolt.analyze - Cross-artifact consistency check",
-                           "/quenz-brolt.checklist - Generate quality checklist",
-                           "/quenz-brolt.analyze-project - Analyze existing project",
-                           "/quenz-brolt.understand - Build hierarchical codebase understanding for AI cache",
-                           "/quenz-brolt.sync-docs - Synchronize documentation with codebase",
-                           "/quenz-brolt.wikiforge - Generate AI-powered wiki documentation",
-                           "/quenz-brolt.rapid - Rapid prototyping workflow"}),
-               "Optional Commands", "");
+  out += panel(join_lines(steps), "Next Steps", "");
+  if (!launchers) return out;
+
+  const std::pair<const char*, const char*> optional[] = {
+      {"clarify", "Ask structured questions (before plan)"},
+      {"analyze", "Cross-artifact consistency check"},
+      {"checklist", "Generate quality checklist"},
+      {"analyze-project", "Analyze existing project"},
+      {"understand", "Build hierarchical codebase understanding for AI cache"},
+      {"sync-docs", "Synchronize documentation with codebase"},
+      {"wikiforge", "Generate AI-powered wiki documentation"},
+      {"rapid", "Rapid prototyping workflow"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& [command, what] : optional) lines.push_back(call_of(a, command) + " - " + what);
+  out += panel(join_lines(lines), "Optional Commands", "");
   if (a.requires_cli) {
-    out += panel(std::string("Consider adding ") + a.folder + "/ to .gitignore if it may contain credentials.",
+    out += panel("Consider adding " + util::py_split(a.launcher, "/")[0] + "/ to .gitignore if it may contain credentials.",
                  "Security Note", "");
   }
   return out;
 }
 
-// The settings document of a fresh project: the patterns at the format's place.
-std::string expected_settings(const AgentCase& a) {
-  if (std::string_view(a.id) == "copilot") return std::string(testing::VSCODE_SETTINGS);
-  Json doc = Json::object();
-  Json* at = &doc;
-  for (std::size_t i = 0; i + 1 < a.approve_location.size(); ++i) at = &(*at)[a.approve_location[i]];
-  (*at)[a.approve_location.back()] = SORTED_PATTERNS;
-  return doc.dump(2);
+// Every file in its format's own strict reader: JSON strictly, TOML as TOML
+// 1.0, launchers with their front matter.
+void expect_readable(const std::map<std::string, std::string>& files) {
+  for (const auto& [path, text] : files) {
+    SCOPED_TRACE(path);
+    if (util::ends_with(path, ".json")) {
+      EXPECT_NO_THROW(util::parse_repo_json(text));
+    } else if (util::ends_with(path, ".toml")) {
+      EXPECT_NO_THROW(util::parse_toml(text));
+    }
+  }
 }
 
 TEST_F(InitProgram, FreshFolderForEveryAgentAndMode) {
@@ -239,36 +363,46 @@ TEST_F(InitProgram, FreshFolderForEveryAgentAndMode) {
       // The files, and what the one commit holds.
       std::vector<std::string> paths = BASE_FILES, committed = BASE_FILES;
       std::vector<std::string> launchers;
-      if (!mcp) {
-        for (const auto& c : setup::WORKFLOW_COMMANDS()) {
-          launchers.push_back(std::string(a.folder) + "/" + a.subfolder + "/quenz-brolt." + std::string(c.id) + a.extension);
-        }
+      if (writes_launchers(a, mcp)) {
+        for (const auto& c : setup::WORKFLOW_COMMANDS()) launchers.push_back(launcher_of(a, c.id));
         paths.insert(paths.end(), launchers.begin(), launchers.end());
         if (a.launchers_committed) committed.insert(committed.end(), launchers.begin(), launchers.end());
       }
       if (a.settings) paths.emplace_back(a.settings);
-      if (std::string_view(a.id) != "copilot") paths.emplace_back(".vscode/settings.json");
-      if (mcp && a.mcp_file) paths.emplace_back(a.mcp_file);
-      if (mcp) paths.emplace_back(a.instructions);
+      if (!is(a, "copilot")) paths.emplace_back(".vscode/settings.json");
+      if (mcp && a.mcp == Mcp::File && !(a.settings && std::string_view(a.settings) == a.mcp_file)) {
+        paths.emplace_back(a.mcp_file);
+      }
+      const bool agents_md = std::string_view(a.instructions) == "AGENTS.md";
+      if (mcp && !agents_md) paths.emplace_back(a.instructions);
       const auto files = tree_of(proj);
       EXPECT_EQ(keys_of(files), sorted(paths));
+      expect_readable(files);
 
       EXPECT_EQ(files.at("memory/config.json"), testing::CONFIG_JSON);
-      EXPECT_EQ(files.at("AGENTS.md"), testing::AGENTS_MD);
+      const bool slash = writes_launchers(a, mcp) && !is(a, "codex");
+      const std::string guide(slash ? testing::AGENTS_MD : testing::AGENTS_MD_TOOLS);
+      EXPECT_EQ(files.at("AGENTS.md"),
+                mcp && agents_md ? util::py_rstrip(guide) + "\n\n\n" + std::string(testing::GUIDANCE) : guide);
       EXPECT_EQ(files.at(".gitignore"), testing::GITIGNORE);
       EXPECT_EQ(files.at(".vscode/settings.json"), testing::VSCODE_SETTINGS);
-      if (a.settings) {
-        EXPECT_EQ(files.at(a.settings), expected_settings(a));
+      if (mcp && a.mcp == Mcp::File) {
+        if (a.settings && std::string_view(a.settings) == a.mcp_file) {
+          Json doc = settings_doc(a);
+          doc.update(util::parse_json(a.mcp_text));
+          EXPECT_EQ(files.at(a.mcp_file), util::to_json(doc) + "\n");
+        } else {
+          EXPECT_EQ(files.at(a.mcp_file), a.mcp_text);
+        }
+      } else if (a.settings) {
+        EXPECT_EQ(files.at(a.settings), util::to_json(settings_doc(a)));
       }
-      if (mcp && a.mcp_file) {
-        EXPECT_EQ(files.at(a.mcp_file), std::string_view(a.id) == "copilot" ? testing::COPILOT_MCP : testing::CLAUDE_MCP);
-      }
-      if (mcp) {
+      if (mcp && !agents_md) {
         EXPECT_EQ(files.at(a.instructions), testing::GUIDANCE);
       }
 
       for (std::size_t i = 0; i < launchers.size(); ++i) {
-        const auto parsed = testing::parse_launcher(files.at(launchers[i]), std::string_view(a.extension) == ".toml");
+        const auto parsed = testing::parse_launcher(files.at(launchers[i]), util::ends_with(launchers[i], ".toml"));
         EXPECT_EQ(parsed.description, setup::WORKFLOW_COMMANDS()[i].description) << launchers[i];
       }
 
@@ -280,11 +414,11 @@ TEST_F(InitProgram, FreshFolderForEveryAgentAndMode) {
       EXPECT_EQ(again.status, 0);
       EXPECT_EQ(tree_of(proj), files);
       std::size_t skipped = 0;
-      for (const auto& line : util::py_splitlines(again.out)) skipped += line.rfind("Skipping existing: quenz-brolt.", 0) == 0;
-      EXPECT_EQ(skipped, mcp ? 0u : 16u);
+      for (const auto& line : util::py_splitlines(again.out)) skipped += line.rfind("Skipping existing: quenz-brolt", 0) == 0;
+      EXPECT_EQ(skipped, writes_launchers(a, mcp) ? 16u : 0u);
       EXPECT_NE(again.out.find("Git repository already exists\n"), std::string::npos);
       if (mcp) {
-        if (a.mcp_file) {
+        if (a.mcp == Mcp::File) {
           EXPECT_NE(again.out.find("[ok] " + std::string(a.name) + " MCP already configured: " + a.mcp_file + "\n"),
                     std::string::npos)
               << again.out;
@@ -465,6 +599,10 @@ TEST_F(InitProgram, AnExistingMcpFileIsMergedOrLeftAlone) {
   EXPECT_EQ(broken.read("proj/.mcp.json"), text);
   EXPECT_NE(r.out.find("[x] Could not update .mcp.json (parse error at line 1, column 27: "), std::string::npos)
       << r.out;
+  // The entry to add by hand follows its line.
+  EXPECT_NE(r.out.find("left it unchanged - add the quenz-brolt server by hand\n" + std::string(testing::CLAUDE_MCP)),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("[ok] Created Claude Code instruction file: CLAUDE.md\n"), std::string::npos);
   EXPECT_NE(r.out.find("Project Created"), std::string::npos);
   EXPECT_NE(r.err.find("Could not parse "), std::string::npos) << r.err;
@@ -474,6 +612,98 @@ TEST_F(InitProgram, AnExistingMcpFileIsMergedOrLeftAlone) {
   r = init({"proj", "--no-git", "--mcp"}, empty.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(empty.read("proj/.mcp.json"), testing::CLAUDE_MCP);
+}
+
+// The user's own content survives in every format: merged where a rewrite
+// keeps every value, appended to as text in TOML, else left byte for byte
+// with the entry to add by hand.
+TEST_F(InitProgram, TheUsersContentSurvivesInEveryFormat) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;
+    std::string before;
+    std::string after;  // empty: byte for byte as before
+    int status;
+    std::vector<std::string> printed;
+  };
+  const std::string toml = "# my settings\nmodel = \"o3\"  # the default\n\n[mcp_servers.db]\ncommand = \"db\"\n";
+  const Case cases[] = {
+      {"codex toml with comments", {"-a", "codex", "--mcp"}, ".codex/config.toml", toml,
+       toml + "\n" + std::string(testing::CODEX_MCP), 0,
+       {"[ok] Added quenz-brolt to Codex CLI MCP config: .codex/config.toml\n"}},
+      {"codex toml that does not parse", {"-a", "codex", "--mcp"}, ".codex/config.toml", "model = \"o3\n", "", 1,
+       {"[x] Could not update .codex/config.toml (", std::string(testing::CODEX_MCP)}},
+      {"gemini settings with the user's keys", {"-a", "gemini", "--mcp"}, ".gemini/settings.json",
+       R"({"theme": "dark", "tools": {"allowed": ["read_file"], "sandbox": true}})",
+       R"j({
+  "theme": "dark",
+  "tools": {
+    "allowed": [
+      "read_file",
+      "run_shell_command(Make)",
+      "run_shell_command(git status)",
+      "run_shell_command(git)",
+      "run_shell_command(ls)",
+      "run_shell_command(make test)",
+      "run_shell_command(npm run)"
+    ],
+    "sandbox": true
+  },
+  "mcpServers": {
+    "quenz-brolt": {
+      "command": "quenz-brolt",
+      "args": [
+        "mcp"
+      ]
+    }
+  }
+}
+)j",
+       0, {"Merging with existing .gemini/settings.json (1 patterns)\n"}},
+      {"gemini settings with a comment", {"-a", "gemini", "--mcp"}, ".gemini/settings.json",
+       "{\n  // mine\n  \"theme\": \"dark\"\n}\n", "", 1,
+       {"Warning: Could not parse .gemini/settings.json (", "\"run_shell_command(git status)\"",
+        "[x] Could not update .gemini/settings.json (", std::string(testing::CLAUDE_MCP)}},
+      {"claude settings with a number beyond 64 bits", {"-a", "claude"}, ".claude/settings.json",
+       R"({"hooks": {}, "seed": 123456789012345678901234567890})", "", 0,
+       {"Warning: Could not update .claude/settings.json (the number 123456789012345678901234567890 would change "
+        "when the file is written back) - left it unchanged; add the auto-approve entries by hand\n",
+        "\"Bash(git status:*)\""}},
+      {"opencode 2", {"-a", "opencode", "--mcp"}, "opencode.json", R"({"mcp": {"servers": {"db": {"type": "local"}}}})",
+       R"({
+  "mcp": {
+    "servers": {
+      "db": {
+        "type": "local"
+      },
+      "quenz-brolt": {
+        "type": "local",
+        "command": [
+          "quenz-brolt",
+          "mcp"
+        ]
+      }
+    }
+  }
+}
+)",
+       0, {"[ok] Added quenz-brolt to OpenCode MCP config: opencode.json\n", "2. OpenCode will auto-detect MCP tools"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    work.write(std::string("proj/") + c.file, c.before);
+    std::vector<std::string> args{"proj", "--no-git"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = init(args, work.path());
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const std::string after = c.after.empty() ? c.before : c.after;
+    EXPECT_EQ(work.read(std::string("proj/") + c.file), after);
+    for (const auto& text : c.printed) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    init(args, work.path());
+    EXPECT_EQ(work.read(std::string("proj/") + c.file), after) << "second run";
+  }
 }
 
 TEST_F(InitProgram, TheInstructionFileGetsTheBlockOnce) {

@@ -101,12 +101,18 @@ TEST(HookInput, ReadErrorIsRaised) {
 
 TEST(HookOutput, AnswerFormPerAgent) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"claude", "Stop",
-       R"({"hookSpecificOutput": {"hookEventName": "Stop", "additionalContext": "## Caf\u00e9\n\n\"x\"\n"}})"
+      {"claude", "PreToolUse",
+       R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "additionalContext": "## Caf\u00e9\n\n\"x\"\n"}})"
        "\n"},
-      {"copilot", "PreToolUse", R"({"context": "## Caf\u00e9\n\n\"x\"\n"})"
-                                "\n"},
+      {"copilot", "PostToolUse",
+       R"({"hookSpecificOutput": {"hookEventName": "PostToolUse", "additionalContext": "## Caf\u00e9\n\n\"x\"\n"}})"
+       "\n"},
+      {"claude", "Stop", R"({"systemMessage": "## Caf\u00e9\n\n\"x\"\n"})"
+                         "\n"},
+      {"copilot", "Stop", R"({"systemMessage": "## Caf\u00e9\n\n\"x\"\n"})"
+                          "\n"},
       {"cursor-agent", "PreToolUse", "## Caf\xC3\xA9\n\n\"x\"\n\n"},
+      {"windsurf", "Stop", "## Caf\xC3\xA9\n\n\"x\"\n\n"},
   };
   for (const auto& [agent, event, want] : cases) {
     std::ostringstream out;

@@ -136,7 +136,7 @@ TEST_F(ToolCall, RefusesPathsOutsideTheRepositoryAndBadValues) {
       {"quenz_brolt_wikiforge_update_state", R"({"wiki_dir": "../wiki"})", "wiki_dir must lie inside the repository"},
       {"quenz_brolt_wikiforge_update_state", R"({"wiki_dir": "w"})", "(left unchanged): not a JSON object"},
       {"quenz_brolt_init", R"({"path": "../p"})", "path must lie inside the repository"},
-      {"quenz_brolt_init", R"({"agent": "gemini"})", "Agent gemini has no MCP support"},
+      {"quenz_brolt_init", R"({"agent": "amp"})", "Agent amp has no MCP support"},
       {"quenz_brolt_init", R"({"agent": "nobody"})", "Unknown agent: nobody"},
       {"quenz_brolt_category_scan", R"({"category": "widgets"})",
        "Unknown category 'widgets'; valid categories: api, models, services, tests, config, controllers, repositories"},
@@ -163,7 +163,7 @@ TEST_F(ToolCall, RefusesPathsOutsideTheRepositoryAndBadValues) {
   }
   // Nothing was made by the refused calls.
   EXPECT_FALSE(util::path_exists(analysis() / "data" / "x.json"));
-  EXPECT_FALSE(util::path_exists(repo_.path() / ".gemini"));
+  EXPECT_FALSE(util::path_exists(repo_.path() / ".agents"));
   EXPECT_EQ(repo_.dir().read("w/state.json"), "[1]");
   EXPECT_FALSE(util::path_exists(repo_.path() / ".state"));
   EXPECT_FALSE(util::path_exists(analysis() / "data" / "deep-dive-patterns.json"));
@@ -367,7 +367,7 @@ TEST_F(AssetTools, SetupPlanCreatesOnceAndAgentContextKeepsTheUsersText) {
   const Json unchanged = value("quenz_brolt_update_agent_context", R"({"feature_dir": "specs/001-login"})");
   EXPECT_EQ(unchanged["updated_files"], Json::array());
   const Json gemini = value("quenz_brolt_update_agent_context", R"({"agent": "gemini", "feature_dir": "specs/001-login"})");
-  EXPECT_EQ(gemini["updated_files"], parse(R"([".gemini/rules.md"])"));
+  EXPECT_EQ(gemini["updated_files"], parse(R"(["GEMINI.md"])"));
 }
 
 // A client reads at most 10 MiB a message, and the answer carries its value

@@ -64,6 +64,34 @@ Use the quenz-brolt slash commands in order:
 - /quenz-brolt.analyze-project - Analyze existing project
 )";
 
+// AGENTS.md for an agent whose way in is the tool server (or the command line).
+inline constexpr std::string_view AGENTS_MD_TOOLS = R"(# AGENTS.md
+
+This file provides instructions for AI agents working on this project.
+
+## Project Structure
+
+- `memory/` - Project artifacts (constitution, specs, plans)
+- `.analysis/` - Analysis reports (created by analyze-project)
+
+## Workflows
+
+Run the quenz-brolt workflows one stage per call, in order:
+1. constitution - Establish project principles (`quenz-brolt constitution`, answered in text boxes)
+2. specify - Create baseline specification
+3. plan - Create implementation plan
+4. tasks - Generate actionable tasks
+5. implement - Execute implementation
+
+Optional: clarify (ask structured questions, before plan), analyze (cross-artifact consistency check), checklist (generate quality checklist), analyze-project (analyze existing project).
+
+## How a Stage Runs
+
+- Call the MCP tool `quenz_brolt_execute_stage` with `skill` (the workflow) and `stage` (1 for a new run); `quenz_brolt_list_workflows` lists every workflow. Without the MCP tools, run `quenz-brolt <workflow> --json` in the repository root.
+- Do what the answer's `prompt` says, run the checks of its `pre_validation` and `post_validation`, and keep to its `guardrails`.
+- Record the finished stage with the completion command the answer names, then make the call under `next`.
+)";
+
 inline constexpr std::string_view GITIGNORE = R"(# Quenz Brolt Advanced
 .analysis/
 *.log
@@ -156,6 +184,19 @@ inline constexpr std::string_view CLAUDE_MCP = R"({
 }
 )";
 
+inline constexpr std::string_view CODEBUDDY_MCP = R"({
+  "mcpServers": {
+    "quenz-brolt": {
+      "type": "stdio",
+      "command": "quenz-brolt",
+      "args": [
+        "mcp"
+      ]
+    }
+  }
+}
+)";
+
 inline constexpr std::string_view COPILOT_MCP = R"({
   "servers": {
     "quenz-brolt": {
@@ -167,6 +208,12 @@ inline constexpr std::string_view COPILOT_MCP = R"({
     }
   }
 }
+)";
+
+// Codex's config.toml of a new registration.
+inline constexpr std::string_view CODEX_MCP = R"([mcp_servers.quenz-brolt]
+command = "quenz-brolt"
+args = ["mcp"]
 )";
 
 inline constexpr std::string_view GUIDANCE = R"(## Quenz Brolt Advanced - MCP Integration
@@ -206,7 +253,7 @@ quenz_brolt_execute_stage(skill="specify", stage=1, dry_run=True)
 All tools return structured JSON with:
 - `meta`: Status, stage info, timestamps
 - `prompt`: Content to present to user
-- `validation`: Pre-validation results
+- `pre_validation`: Pre-validation results
 - `next`: Next stage command
 )";
 

@@ -33,9 +33,11 @@ ParsedLauncher parse_launcher(std::string_view text, bool toml) {
   }
   try {
     const auto front = util::load_yaml(text.substr(4, end - 3));
-    EXPECT_TRUE(front.is_object() && front.size() == 1) << front.dump();
-    if (front.contains("description") && front["description"].is_string()) {
-      out.description = front["description"].get<std::string>();
+    EXPECT_TRUE(front.is_object()) << front.dump();
+    for (const auto& [key, value] : front.items()) {
+      EXPECT_TRUE(key == "description" || key == "name") << front.dump();
+      if (!value.is_string()) continue;
+      (key == "name" ? out.name : out.description) = value.get<std::string>();
     }
   } catch (const util::YamlError& e) {
     ADD_FAILURE() << "not YAML: " << e.what() << "\n" << text;

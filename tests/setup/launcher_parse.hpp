@@ -1,5 +1,5 @@
 // Reading a launcher back with real YAML and TOML readers: its description
-// and the text the agent is given.
+// (and a skill's name) and the text the agent is given.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 namespace quenz_brolt::testing {
 
 struct ParsedLauncher {
+  std::string name;  // a skill's name
   std::string description;
   std::string body;  // Markdown body, or the TOML `prompt`
 };

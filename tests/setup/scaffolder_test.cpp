@@ -151,7 +151,7 @@ TEST(GitignoreMerge, AWriteProtectedFileOnlyWarns) {
 // ------------------------------------------------------------------ settings
 
 TEST(AgentSettings, AgentsWithoutARowGetNothing) {
-  for (const char* agent : {"claude", "vim"}) {
+  for (const char* agent : {"codex", "vim"}) {
     TempDir dir;
     Captured cap;
     EXPECT_FALSE(create_agent_settings(dir.path(), agent, false, cap.console));
@@ -275,6 +275,46 @@ TEST(AgentSettings, FilesThatCannotBeMergedAreLeftByteForByte) {
   }
 }
 
+TEST(AgentSettings, ClaudeGetsItsPermissionsMergedIntoItsSettings) {
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
+  TempDir dir;
+  dir.write(".claude/settings.json", R"j({"hooks": {"Stop": []}, "permissions": {"allow": ["Read(*)"], "deny": ["Bash(rm:*)"]}})j");
+  Captured cap;
+  EXPECT_TRUE(create_agent_settings(dir.path(), "claude", false, cap.console));
+  EXPECT_EQ(cap.text(),
+            "Merging with existing .claude/settings.json (1 patterns)\n"
+            "Updated .claude/settings.json with merged auto-approve patterns\n");
+  EXPECT_EQ(nlohmann::ordered_json::parse(dir.read(".claude/settings.json")).dump(),
+            R"j({"hooks":{"Stop":[]},"permissions":{"allow":["Read(*)","Bash(Make:*)","Bash(git:*)","Bash(git status:*)","Bash(ls:*)","Bash(make test:*)","Bash(npm run:*)"],"deny":["Bash(rm:*)"]}})j");
+}
+
+// A document that already holds every entry is not rewritten: its own
+// layout stays. One that needs entries but whose values the writer would
+// change is left alone, with the entries to add by hand.
+TEST(AgentSettings, TheUsersBytesStayWhereNothingOrNothingSafelyCanBeAdded) {
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
+  const std::string complete =
+      R"({"terminalCommands": {"allowedCommands": ["Make", "git *", "git status", "ls", "make test", "npm run *"]}, "n": 1.50})";
+  TempDir kept;
+  kept.write(".cursor/settings.json", complete);
+  Captured first;
+  EXPECT_TRUE(create_agent_settings(kept.path(), "cursor-agent", false, first.console));
+  EXPECT_EQ(kept.read(".cursor/settings.json"), complete);
+
+  const std::string big = R"({"id": 123456789012345678901234567890, "terminalCommands": {"allowedCommands": ["rm"]}})";
+  TempDir left;
+  left.write(".cursor/settings.json", big);
+  Captured second;
+  EXPECT_FALSE(create_agent_settings(left.path(), "cursor-agent", false, second.console));
+  EXPECT_EQ(left.read(".cursor/settings.json"), big);
+  EXPECT_EQ(second.text(),
+            "Merging with existing .cursor/settings.json (1 patterns)\n"
+            "Warning: Could not update .cursor/settings.json (the number 123456789012345678901234567890 would change "
+            "when the file is written back) - left it unchanged; add the auto-approve entries by hand\n"
+            "{\n  \"terminalCommands\": {\n    \"allowedCommands\": [\n      \"Make\",\n      \"git *\",\n"
+            "      \"git status\",\n      \"ls\",\n      \"make test\",\n      \"npm run *\",\n      \"rm\"\n    ]\n  }\n}\n");
+}
+
 TEST(AgentSettings, ABlankFileIsWrittenAsNew) {
   core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir dir;
@@ -307,7 +347,7 @@ TEST(AgentSettings, MissingOrBrokenAssetsStillWriteTheFile) {
     Captured cap;
     EXPECT_TRUE(create_agent_settings(dir.path(), "gemini", false, cap.console));
     EXPECT_EQ(cap.text().rfind(c.message, 0), 0u) << cap.text();
-    EXPECT_EQ(dir.read(".gemini/settings.json"), "{\n  \"allowedShellCommands\": []\n}");
+    EXPECT_EQ(dir.read(".gemini/settings.json"), "{\n  \"tools\": {\n    \"allowed\": []\n  }\n}");
   }
 }
 
@@ -330,9 +370,9 @@ TEST(GenerateAgentSettings, EachFormatsApproveLocation) {
   const std::pair<const char*, const char*> cases[] = {
       {"vscode", R"({"chat.tools.terminal.autoApprove":{"a":true,"b":true},"terminal.integrated.allowChords":false,"terminal.integrated.commandsToSkipShell":[]})"},
       {"claude", R"j({"permissions":{"allow":["Bash(a:*)","Bash(b:*)"]}})j"},
+      {"gemini", R"j({"tools":{"allowed":["run_shell_command(a)","run_shell_command(b)"]}})j"},
       {"cursor", R"({"terminalCommands":{"allowedCommands":["a","b"]}})"},
       {"windsurf", R"({"cascade.allowedCommands":["a","b"]})"},
-      {"gemini", R"({"allowedShellCommands":["a","b"]})"},
       {"auggie", R"({"cli":{"approvedCommands":["a","b"]}})"},
       {"roo", R"({"terminal":{"autoApprove":["a","b"]}})"},
       {"kilocode", R"({"commands":{"approved":["a","b"]}})"},
@@ -351,19 +391,25 @@ TEST(GenerateAgentSettings, EachFormatsApproveLocation) {
   EXPECT_TRUE(extract_existing_permissions(R"({"cli": 1})", "auggie").empty());
 }
 
-TEST(GenerateAgentSettings, ClaudeKeepsTemplateThenExistingThenCommandNames) {
+// Claude and Gemini approve a command line by its prefix: the pattern's own
+// words, never only its first one (that would approve every git command).
+TEST(GenerateAgentSettings, ClaudeKeepsTemplateThenExistingThenCommandPrefixes) {
   const std::string text = generate_agent_settings(
       "claude", {"git status", "git *", "*", "docker-compose up", "Zed", "  "}, {"Read(*)", "WebFetch"},
       {"Bash(ls:*)", "Read(*)", "Bash(git:*)"});
   EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(),
-            R"j({"permissions":{"allow":["Read(*)","WebFetch","Bash(ls:*)","Bash(git:*)","Bash(Zed:*)","Bash(docker-compose:*)"]}})j");
-  EXPECT_EQ(extract_command_names({"git status", "git *", "*", "x**", "npm*", "", "*x"}),
-            (std::set<std::string>{"*x", "git", "npm", "x"}));
+            R"j({"permissions":{"allow":["Read(*)","WebFetch","Bash(ls:*)","Bash(git:*)","Bash(Zed:*)","Bash(docker-compose up:*)","Bash(git status:*)"]}})j");
+  EXPECT_EQ(extract_command_prefixes({"git status", "git *", "*", "x**", "npm*", "", "*x", " git  branch  --list "}),
+            (std::set<std::string>{"*x", "git", "git branch --list", "git status", "npm", "x"}));
+  EXPECT_EQ(nlohmann::ordered_json::parse(generate_agent_settings("gemini", {"quenz-brolt", "git status", "git *"}, {},
+                                                                  {"read_file", "run_shell_command(git status)"}))
+                .dump(),
+            R"j({"tools":{"allowed":["read_file","run_shell_command(git status)","run_shell_command(git)","run_shell_command(quenz-brolt)"]}})j");
 }
 
 TEST(GenerateAgentSettings, CaseVariantsStayAndDuplicatesGo) {
-  EXPECT_EQ(nlohmann::ordered_json::parse(generate_agent_settings("gemini", {"ls", "LS", "ls"}, {}, {"ls", "cat"})).dump(),
-            R"({"allowedShellCommands":["LS","cat","ls"]})");
+  EXPECT_EQ(nlohmann::ordered_json::parse(generate_agent_settings("windsurf", {"ls", "LS", "ls"}, {}, {"ls", "cat"})).dump(),
+            R"({"cascade.allowedCommands":["LS","cat","ls"]})");
 }
 
 // ------------------------------------------------------------------ scaffolding
@@ -442,7 +488,7 @@ TEST(CreateProjectStructure, NothingIsWrittenThroughALinkOutOfTheProject) {
   }
 }
 
-TEST(CreateProjectStructure, McpModeWritesNoLaunchers) {
+TEST(CreateProjectStructure, McpModeWritesNoLaunchersAndAGuideToTheTools) {
   core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
   TempDir dir;
   Captured cap;
@@ -450,10 +496,38 @@ TEST(CreateProjectStructure, McpModeWritesNoLaunchers) {
   EXPECT_FALSE(dir.exists(".gemini/commands"));
   EXPECT_TRUE(dir.exists(".gemini/settings.json"));
   EXPECT_EQ(dir.read(".gitignore"), testing::GITIGNORE);
+  EXPECT_EQ(dir.read("AGENTS.md"), testing::AGENTS_MD_TOOLS);
   EXPECT_EQ(cap.text(),
             "Copied .guidelines/ baseline\n"
             "Generated .gemini/settings.json with auto-approve patterns\n"
             "Generated .vscode/settings.json with auto-approve patterns\n");
+}
+
+// The guide names slash commands only where they were written.
+TEST(CreateProjectStructure, LaunchersWhereTheAgentReadsThem) {
+  core::assets::ScopedAssetsBase base(FIXTURE_ASSETS);
+  struct Case {
+    const char* agent;
+    const char* launcher;  // of the plan command; none: no launchers
+    bool slash_guide;
+  };
+  const Case cases[] = {
+      {"qwen", ".qwen/commands/quenz-brolt.plan.md", true},
+      {"codex", ".agents/skills/quenz-brolt-plan/SKILL.md", false},
+      {"q", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    TempDir dir;
+    Captured cap;
+    ASSERT_TRUE(create_project_structure(dir.path(), c.agent, {.no_git = true}, cap.console));
+    if (c.launcher) {
+      EXPECT_TRUE(dir.exists(c.launcher));
+    } else {
+      EXPECT_FALSE(dir.exists(".amazonq/prompts"));
+    }
+    EXPECT_EQ(dir.read("AGENTS.md"), c.slash_guide ? testing::AGENTS_MD : testing::AGENTS_MD_TOOLS);
+  }
 }
 
 TEST(CheckTool, ClaudeInstalledUnderHomeCounts) {
@@ -470,7 +544,7 @@ TEST(CheckTool, ClaudeInstalledUnderHomeCounts) {
 
 TEST(SuccessMessage, SlashCommandsInTheCurrentFolder) {
   Captured cap;
-  show_success_message("/work/demo", "copilot", true, false, cap.console);
+  show_success_message("/work/demo", "copilot", true, {}, cap.console);
   EXPECT_EQ(cap.text(), R"(
 ╭────────────────────────────── Project Created ───────────────────────────────╮
 │ demo/                                                                        │
@@ -527,18 +601,25 @@ TEST(SuccessMessage, SlashCommandsInTheCurrentFolder) {
 )");
 }
 
-TEST(SuccessMessage, McpModeForAnAgentWithOnlyAnInstructionFile) {
+// A registered server: the tree names the files as written, each path once.
+TEST(SuccessMessage, McpModeNamesTheFilesOnce) {
   Captured cap;
-  show_success_message("/work/[red]demo", "gemini", false, true, cap.console);
+  InitOutcome outcome{.launchers = false,
+                      .mcp = MCPSetupResult{true, "", "/work/[red]demo/.gemini/settings.json", false, true},
+                      .instructions = InstructionSetupResult{true, "", "/work/[red]demo/GEMINI.md", true}};
+  show_success_message("/work/[red]demo", "gemini", false, outcome, cap.console);
   EXPECT_EQ(cap.text(), R"(
 ╭────────────────────────────── Project Created ───────────────────────────────╮
 │ [red]demo/                                                                   │
-│ ├── .gemini/rules.md (AI instructions)                                       │
+│ ├── .gemini/settings.json (MCP config)                                       │
+│ ├── GEMINI.md (AI instructions)                                              │
 │ ├── .guidelines/                                                             │
 │ │   ├── base/                                                                │
 │ │   └── profiles/                                                            │
 │ ├── memory/                                                                  │
 │ │   └── config.json                                                          │
+│ ├── .vscode/                                                                 │
+│ │   └── settings.json                                                        │
 │ ├── AGENTS.md                                                                │
 │ └── .gitignore                                                               │
 ╰──────────────────────────────────────────────────────────────────────────────╯
@@ -552,6 +633,49 @@ TEST(SuccessMessage, McpModeForAnAgentWithOnlyAnInstructionFile) {
 │    - quenz_brolt_execute_stage(skill, stage) - Execute a stage               │
 ╰──────────────────────────────────────────────────────────────────────────────╯
 )");
+}
+
+// Where the server could not be registered in the project, nothing claims
+// that the agent finds the tools: the entry is to be added by hand, and the
+// launchers remain the way in.
+TEST(SuccessMessage, McpModeWithoutAProjectRegistration) {
+  Captured cap;
+  MCPSetupResult home{false, "Windsurf reads MCP servers only from ..."};
+  home.by_hand = true;
+  home.manual_entry = "{}";
+  InitOutcome outcome{.launchers = true,
+                      .mcp = home,
+                      .instructions = InstructionSetupResult{true, "", "/work/demo/.windsurfrules", true}};
+  show_success_message("/work/demo", "windsurf", true, outcome, cap.console);
+  const std::string text = cap.text();
+  EXPECT_EQ(text.find("auto-detect"), std::string::npos) << text;
+  EXPECT_NE(text.find("│ ├── .windsurfrules (AI instructions)"), std::string::npos) << text;
+  EXPECT_NE(text.find("│ 1. Add the quenz-brolt MCP server by hand, as printed above"), std::string::npos) << text;
+  EXPECT_NE(text.find("│ 2. Start using slash commands with Windsurf:"), std::string::npos) << text;
+  EXPECT_NE(text.find("│    2.1 /quenz-brolt.constitution - Establish project principles"), std::string::npos);
+  EXPECT_NE(text.find("Optional Commands"), std::string::npos);
+}
+
+TEST(SuccessMessage, SkillsAndAnAgentWithoutLaunchers) {
+  Captured skills;
+  show_success_message("/work/demo", "codex", true, {}, skills.console);
+  EXPECT_NE(skills.text().find("│ │   └── skills/"), std::string::npos) << skills.text();
+  EXPECT_NE(skills.text().find("│ │       ├── quenz-brolt-plan/SKILL.md"), std::string::npos);
+  EXPECT_NE(skills.text().find("│ 1. Start using the quenz-brolt skills with Codex CLI:"), std::string::npos);
+  EXPECT_NE(skills.text().find("│    1.3 quenz-brolt-plan - Create implementation plan"), std::string::npos);
+  EXPECT_NE(skills.text().find("│ quenz-brolt-clarify - Ask structured questions (before plan)"), std::string::npos);
+
+  Captured none;
+  show_success_message("/work/demo", "q", true, {.launchers = true}, none.console);
+  const std::string text = none.text();
+  EXPECT_NE(text.find("│ 1. Amazon Q reads saved prompts only from your home folder: no launchers were written"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("│ 2. Run the workflows with quenz-brolt <workflow> --json (see AGENTS.md)"), std::string::npos);
+  EXPECT_NE(text.find("│ ├── .amazonq/"), std::string::npos);
+  EXPECT_EQ(text.find("/quenz-brolt."), std::string::npos);
+  EXPECT_EQ(text.find("Optional Commands"), std::string::npos);
+  EXPECT_EQ(text.find("Security Note"), std::string::npos);
 }
 
 }  // namespace
