@@ -165,7 +165,7 @@ constexpr WorkflowDescription IMPLEMENT{
 
 constexpr WorkflowDescription CHECKLIST{
     .short_ = "Generate quality checklists for requirements validation",
-    .why = "Creates custom quality checklists that validate requirements completeness, clarity, and consistency. Like 'unit tests for English' - ensures nothing is missed. Covers code quality, testing, documentation, and deployment readiness.",
+    .why = "Creates custom quality checklists that validate requirements completeness, clarity, and consistency. Like 'unit tests for English' - ensures nothing is missed. Checks what spec.md, plan.md and tasks.md say, not the code: completeness, clarity, consistency, acceptance criteria and their traceability to tasks and tests, scenario and edge-case coverage, non-functional requirements, dependencies and assumptions.",
     .when = "After implementation is complete. Before code review or pull request. When validating feature completeness against specifications.",
     .category = "feature-scoped",
     .order = 10,

@@ -70,16 +70,20 @@ std::size_t skip_blanks(std::string_view s, std::size_t i) {
   return i;
 }
 
-// Every `{{name}}` of a line, blanks allowed around the name (ASCII letters,
-// digits, "_"), left to right and without overlaps; linear like include_names.
+// Every `{{name}}` and `{{name|shell}}` of a line, blanks allowed around the
+// name (ASCII letters, digits, "_") and its form, left to right and without
+// overlaps; linear like include_names.
 std::vector<Variable> variables(std::string_view line) {
+  constexpr std::string_view SHELL_FORM = "|shell";
   std::vector<Variable> found;
   for (std::size_t pos = line.find("{{"); pos != std::string_view::npos; pos = line.find("{{", pos)) {
     const std::size_t name_begin = skip_blanks(line, pos + 2);
     std::size_t name_end = name_begin;
     while (name_end < line.size() && is_var_char(line[name_end])) ++name_end;
+    const bool named = name_end > name_begin;
+    if (named && line.substr(name_end, SHELL_FORM.size()) == SHELL_FORM) name_end += SHELL_FORM.size();
     const std::size_t close = skip_blanks(line, name_end);
-    if (name_end > name_begin && line.substr(close, 2) == "}}") {
+    if (named && line.substr(close, 2) == "}}") {
       found.push_back({line.substr(pos + 2, close - pos - 2), line.substr(name_begin, name_end - name_begin)});
       pos = close + 2;
     } else {

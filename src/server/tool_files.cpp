@@ -356,6 +356,7 @@ ToolOutcome update_stage(const Json& args) {
   update.stage = text_arg(args, "stage_id");
   update.status = text_arg(args, "status").value_or("");
   update.feature_dir = text_arg(args, "feature_dir");
+  update.wiki_dir = text_arg(args, "wiki_dir");
   // Taken from the repository root like every path of a tool; below specs/
   // the state store finds a bare folder name itself.
   if (update.feature_dir && !update.feature_dir->empty()) inside_repo(repo_root(), *update.feature_dir, "feature_dir");

@@ -8,15 +8,20 @@
 #include "core/context/situation_reader.hpp"
 #include "core/repo/feature_locator.hpp"
 #include "core/stage/stage_runner.hpp"
+#include "core/stage/stages.hpp"
 #include "core/workflow/configs/registry.hpp"
+#include "core/workflow/configs/workflow_kinds.hpp"
 #include "core/workflow/definitions.hpp"
 #include "descriptions/flow_blurbs.hpp"
 #include "setup/agent_config.hpp"
 #include "setup/user_files.hpp"
+#include "util/console.hpp"
 #include "util/errors.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/values.hpp"
+
+#include <algorithm>
 
 namespace quenz_brolt::server::tools {
 
@@ -66,10 +71,24 @@ ToolOutcome survey_answer(const core::answer::SkillRequest& request, bool read_o
 // driver); isError when its status is "error". A read-only answer changes
 // no file and no branch.
 ToolOutcome stage_answer(const Json& args, bool read_only) {
-  const core::answer::SkillRequest request = core::answer::SkillRequest::from_mcp_params(args);
+  core::answer::SkillRequest request = core::answer::SkillRequest::from_mcp_params(args);
   if (request.skill == "analyze-project") return survey_answer(request, read_only);
   core::stage::SkillExecutor executor;
   executor.set_read_only(read_only);
+  if (std::holds_alternative<std::string>(request.stage)) {
+    // "current": the stage the command line's JSON road would pick from the
+    // same state.
+    std::optional<std::string> folder = request.feature_dir;
+    const auto& standalone = core::workflow::configs::STANDALONE_COMMANDS;
+    if ((!folder || folder->empty()) &&
+        std::find(standalone.begin(), standalone.end(), request.skill) == standalone.end()) {
+      if (const auto found = executor.current_feature_dir()) folder = found->string();
+    }
+    const auto detected =
+        core::stage::detect_answer_stage(request.skill, folder, request.cli_args, util::stderr_console());
+    if (!detected) return result(core::stage::wiki_complete_answer(request.cli_args).to_dict());
+    request.stage = *detected;
+  }
   Json answer = executor.execute(request).to_dict();
   const bool failed = util::text_member(util::member_or_null(answer, "meta"), "status") == "error";
   return result(std::move(answer), failed);

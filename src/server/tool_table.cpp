@@ -68,6 +68,7 @@ constexpr std::string_view UPDATE_STAGE_INPUT = R"json({"type": "object", "prope
   "skill": {"type": "string", "description": "Workflow id"},
   "prompt": {"type": "string", "description": "Workflow id (the same as skill; either may be given)"},
   "feature_dir": {"type": "string", "description": "Feature folder; found from the branch when omitted"},
+  "wiki_dir": {"type": "string", "description": "wikiforge: the wiki folder (default: wiki)"},
   "artifacts": {"type": "array", "items": {"type": "string"}, "description": "Files the stage produced, inside the repository"}
 }, "required": ["stage_id", "status"], "additionalProperties": false})json";
 

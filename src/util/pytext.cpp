@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cwctype>
@@ -363,6 +364,58 @@ std::optional<long long> py_int(std::string_view s) {
   }
   if (!prev_digit) return std::nullopt;
   return neg ? -v : v;
+}
+
+std::string py_call(std::string_view name, const Json& params) {
+  std::string text(name);
+  text.push_back('(');
+  if (params.is_object()) {
+    bool first = true;
+    for (auto it = params.begin(); it != params.end(); ++it) {
+      if (!first) text += ", ";
+      first = false;
+      text += it.key() + "=" + py_repr(it.value());
+    }
+  }
+  text.push_back(')');
+  return text;
+}
+
+std::optional<std::string> py_format_map(std::string_view text, const Json& values, bool quote) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '}') {
+      if (i + 1 < text.size() && text[i + 1] == '}') {
+        out.push_back('}');
+        ++i;
+        continue;
+      }
+      return std::nullopt;
+    }
+    if (c != '{') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '{') {
+      out.push_back('{');
+      ++i;
+      continue;
+    }
+    const std::size_t close = text.find_first_of("{}", i + 1);
+    if (close == std::string_view::npos || text[close] != '}') return std::nullopt;
+    const std::string_view name = text.substr(i + 1, close - i - 1);
+    const bool digits = !name.empty() && std::all_of(name.begin(), name.end(), [](char d) { return d >= '0' && d <= '9'; });
+    if (name.empty() || digits || name.find_first_of(".[!:") != std::string_view::npos) return std::nullopt;
+    if (!values.is_object()) return std::nullopt;
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    const std::string value = py_str(*it);
+    out += quote ? shell_quote(value) : value;
+    i = close;
+  }
+  return out;
 }
 
 std::string shell_quote(std::string_view word) {

@@ -54,6 +54,17 @@ std::string ascii_upper(std::string_view s);
 // digits with single underscores between them.
 std::optional<long long> py_int(std::string_view s);
 
+// A call written in Python: name(key=repr(value), ...) over the members of
+// `params` in their order; name() for anything but an object.
+std::string py_call(std::string_view name, const Json& params);
+
+// str.format_map over a mapping: "{name}" becomes the value's str form
+// (shell-quoted with `quote`), "{{" and "}}" are braces. None when any
+// placeholder cannot be filled: a name the mapping lacks, an unmatched brace,
+// empty braces, a number, or a form beyond a plain name ("{a.b}", "{a!r}",
+// "{a:>5}").
+std::optional<std::string> py_format_map(std::string_view text, const Json& values, bool quote = false);
+
 // shlex.quote: the word unchanged when it holds only A-Za-z0-9_@%+=:,./-,
 // else single-quoted ('' for an empty word).
 std::string shell_quote(std::string_view word);

@@ -157,8 +157,8 @@ class AnalysisWalk : public RepoWorkflows {
         break;
       }
       args = arguments_of(a["next"]["command"]);
-      if (a["next"]["stage"] == 16 && args.at(1) == "--chunk=" + std::to_string(run.last_chunk)) {
-        args.insert(args.begin() + 2, "--verify");
+      if (a["next"]["stage"] == 16 && args.at(2) == "--chunk=" + std::to_string(run.last_chunk)) {
+        args.insert(args.begin() + 3, "--verify");
       }
     }
     // Stages 1 to 8, the scope's chunked stage with its chunks, 11 to 15,

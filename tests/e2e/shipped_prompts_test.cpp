@@ -7,6 +7,7 @@
 #include "util/files.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
+#include "util/process.hpp"
 #include "util/pytext.hpp"
 #include "util/regex.hpp"
 
@@ -169,7 +170,7 @@ TEST_F(ShippedStages, GuardsRefuseWhatTheStagesCannotRun) {
 // and remediation leads back to the review.
 TEST_F(ShippedStages, LoopStagesCountTheirIterations) {
   const Json review = answer({"review", "--stage=2", "--iterations=3"});
-  EXPECT_EQ(review["next"]["command"], "quenz-brolt review --stage=1");
+  EXPECT_EQ(review["next"]["command"], "quenz-brolt review --stage=1 --iterations=4");
   EXPECT_EQ(review["context"]["dynamic"]["iterations"], 3);
   EXPECT_NE(review["prompt"]["rendered_content"].get<std::string>().find("(iteration 3)"), std::string::npos);
   EXPECT_EQ(util::member(review, "output", "completion_command"), nullptr);
@@ -181,35 +182,122 @@ TEST_F(ShippedStages, LoopStagesCountTheirIterations) {
             "--feature=specs/001-demo");
 }
 
-// The loops' first stages name how to record a loop that has met its exit
-// rule; run as named, the workflow is recorded completed.
+// The words of a printed command line after "quenz-brolt", as a shell
+// splits them; the line must be one plain command.
+Args words_after_program(const std::string& command) {
+  const testing::ShellLine line = testing::shell_words(command);
+  EXPECT_EQ(line.problem, std::nullopt) << command;
+  EXPECT_FALSE(line.words.empty());
+  if (line.words.empty()) return {};
+  EXPECT_EQ(line.words.front(), "quenz-brolt");
+  return Args(line.words.begin() + 1, line.words.end());
+}
+
+// The commands of the first line of the prompt's Next section that begins
+// with `lead`, in their order.
+std::vector<std::string> commands_of_next_line(const std::string& prompt, const std::string& lead) {
+  const util::Regex span("`(quenz-brolt [^`]*)`");
+  const std::size_t next = prompt.find("\n## Next\n");
+  if (next == std::string::npos) return {};
+  for (const std::string& line : lines_of(prompt.substr(next))) {
+    if (!util::starts_with(line, lead)) continue;
+    std::vector<std::string> found;
+    for (const auto& m : span.find_all(line)) found.emplace_back(m.group(1));
+    return found;
+  }
+  return {};
+}
+
+// A loop whose exit rule holds ends through the commands its first stage
+// prints, run as printed on a branch of another feature: the loop is recorded
+// completed in the feature the run is for.
 TEST_F(ShippedStages, LoopExitIsRecordedAsCompleted) {
   demo_feature();
+  repo.write("specs/002-other/.state/state.json", R"({"schema_version": "1.0", "feature": {"short_name": "other"}})");
+  repo.git({"checkout", "-q", "-b", "feature/002-other"});
   for (const std::string wf : {"review", "tests", "sync-docs"}) {
     SCOPED_TRACE(wf);
     const Json a = answer({wf, "--stage=1", "--feature=specs/001-demo"});
     const std::string prompt = a["prompt"]["rendered_content"].get<std::string>();
-    const std::string exit_command = "`quenz-brolt update-stage " + wf + " 02 --status skipped`";
-    ASSERT_NE(prompt.find(exit_command), std::string::npos) << prompt;
-    // The stage's own completion command first, as the loop records it.
-    const Args completion = util::py_split_ws(a["output"]["completion_command"].get<std::string>());
-    ASSERT_EQ(run(repo, Args(completion.begin() + 1, completion.end())).status, 0);
-    const Args recorded{"update-stage", wf, "02", "--status", "skipped", "--feature=specs/001-demo"};
-    const RunResult r = run(repo, recorded);
-    EXPECT_EQ(r.status, 0) << r.out;
+    // The first case of the Next section is the exit rule's.
+    const std::vector<std::string> commands = commands_of_next_line(prompt, "- ");
+    ASSERT_EQ(commands.size(), 2u) << prompt;
+    EXPECT_EQ(commands[0], a["output"]["completion_command"]);
+    EXPECT_EQ(commands[1], "quenz-brolt update-stage " + wf + " 02 --status skipped --feature=specs/001-demo");
+    for (const std::string& command : commands) {
+      const RunResult r = run(repo, words_after_program(command));
+      EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+    }
     const Json state = util::parse_json(util::read_file(repo.path() / "specs/001-demo/.state/state.json").value());
     EXPECT_EQ(state[wf]["status"], "completed");
+    const Json other = util::parse_json(util::read_file(repo.path() / "specs/002-other/.state/state.json").value());
+    EXPECT_EQ(util::member(other, wf), nullptr);
   }
 }
 
-// The words of a printed command line after "quenz-brolt"; the walk's paths
-// need no quoting.
-Args words_after_program(const std::string& command) {
-  Args words = util::py_split_ws(command);
-  EXPECT_FALSE(words.empty());
-  EXPECT_EQ(words.front(), "quenz-brolt");
-  for (const auto& w : words) EXPECT_EQ(w.find_first_of("'\""), std::string::npos) << command;
-  return Args(words.begin() + 1, words.end());
+struct LoopRun {
+  std::string workflow;
+  std::string setting;  // a run setting the printed commands must carry on
+  std::string key;
+  Json value;
+};
+
+// A loop runs to its end by what its answers print: each answer's completion
+// command, then the next command of its body (the count already advanced,
+// the run's settings kept), until the iteration guard refuses, within the
+// bound the limit sets; progress lands in the feature the run is for.
+TEST_F(ShippedStages, LoopsRunToTheirGuardByThePrintedCommands) {
+  demo_feature();
+  repo.write("memory/config.json",
+             R"({"tools": {"vektan": {"mode": "none", "detected_at": "2026-01-02T03:04:05+00:00"}}, )"
+             R"("workflows": {"max_iterations": 3}})");
+  repo.write("specs/002-other/.state/state.json", R"({"schema_version": "1.0", "feature": {"short_name": "other"}})");
+  repo.git({"checkout", "-q", "-b", "feature/002-other"});
+  const LoopRun runs[] = {
+      {"review", "--focus=security", "focus", "security"},
+      {"tests", "--target-coverage=90", "target_coverage", 90},
+      {"sync-docs", "", "", nullptr},
+  };
+  for (const auto& loop : runs) {
+    SCOPED_TRACE(loop.workflow);
+    Args call{loop.workflow, "--stage=1", "--feature=specs/001-demo"};
+    if (!loop.setting.empty()) call.push_back(loop.setting);
+    std::vector<long long> counts;
+    bool refused = false;
+    for (int step = 0; step < 10 && !refused; ++step) {
+      SCOPED_TRACE(util::join(call, " "));
+      Args json_call = call;
+      json_call.push_back("--json");
+      const RunResult r = run(repo, json_call);
+      const Json a = util::parse_json(r.out);
+      if (a["meta"]["status"] == "error") {
+        EXPECT_EQ(a["meta"]["error_code"], "PRE_VALIDATION_FAILED");
+        EXPECT_EQ(a["pre_validation"]["checks"][0]["check"], "requires_max_iterations_not_exceeded");
+        refused = true;
+        break;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      const long long stage = a["meta"]["stage"].get<long long>();
+      EXPECT_EQ(stage, step % 2 + 1);
+      counts.push_back(a["context"]["dynamic"]["iterations"].get<long long>());
+      if (!loop.key.empty()) EXPECT_EQ(a["context"]["dynamic"][loop.key], loop.value);
+      const std::string prompt = a["prompt"]["rendered_content"].get<std::string>();
+      const std::vector<std::string> commands =
+          commands_of_next_line(prompt, stage == 1 ? "- Otherwise" : "Record this iteration");
+      ASSERT_EQ(commands.size(), 2u) << prompt;
+      const RunResult recorded = run(repo, words_after_program(commands[0]));
+      EXPECT_EQ(recorded.status, 0) << commands[0] << "\n" << recorded.out << recorded.err;
+      call = words_after_program(commands[1]);
+    }
+    EXPECT_TRUE(refused) << "the iteration guard ends the loop";
+    EXPECT_EQ(counts, (std::vector<long long>{0, 0, 1, 1, 2, 2}));
+    const Json other = util::parse_json(util::read_file(repo.path() / "specs/002-other/.state/state.json").value());
+    EXPECT_EQ(util::member(other, loop.workflow), nullptr);
+    const Json state = util::parse_json(util::read_file(repo.path() / "specs/001-demo/.state/state.json").value());
+    EXPECT_EQ(state[loop.workflow]["current_stage"], "02-" + std::string(loop.workflow == "review"   ? "remediation"
+                                                                           : loop.workflow == "tests" ? "implement-tests"
+                                                                                                      : "update"));
+  }
 }
 
 // Specify from stage 1 to the end, doing what each answer says: the next
@@ -231,10 +319,7 @@ TEST_F(ShippedStages, SpecifyWalksFromTheFirstStageToCompleted) {
       EXPECT_EQ(repo.current_branch(), "feature/001-users-export-reports");
     }
     if (const Json* artifacts = util::member(a, "output", "artifacts_expected")) {
-      for (const Json& artifact : *artifacts) {
-        const std::string path = util::replace_all(artifact.get<std::string>(), "{feature_dir}", folder);
-        repo.write(fs::relative(path, repo.path()).string(), "# written by the stage\n");
-      }
+      for (const Json& artifact : *artifacts) repo.write(artifact.get<std::string>(), "# written by the stage\n");
     }
     if (const Json* command = util::member(a, "output", "completion_command")) {
       const RunResult recorded = run(repo, words_after_program(command->get<std::string>()));
@@ -320,6 +405,36 @@ TEST(ShippedConstitution, TheTemplateFilledAsStageThreeSaysIsComplete) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Constitution already complete: " + (repo.path() / "memory/constitution.md").string() +
                        " (edit it to change the principles)\n");
+}
+
+// Stage 3's leftover search finds what the completeness check refuses and
+// nothing else: silent on a finished constitution with Markdown links and
+// check boxes, loud on a placeholder left.
+TEST(ShippedConstitution, TheLeftoverSearchOfStageThreeFindsOnlyPlaceholders) {
+  const std::string fragment = util::read_file(ASSETS / "prompts/constitution/03-generate.md").value();
+  const util::Regex search("`(grep -E '[^`]*' memory/constitution.md)`");
+  const auto m = search.search(fragment);
+  ASSERT_TRUE(m.has_value());
+  const std::string command(m->group(1));
+  const std::string finished =
+      "# Demo Constitution\n\nSee [API](docs/api.md), [API][1] and the [X] box.\n\n[REF]: docs/ref.md\n";
+  struct Case {
+    std::string text;
+    std::string found;
+  } cases[] = {
+      {finished, ""},
+      {finished + "- [PRINCIPLE_NAME] left\nends with [LAST]\n", "- [PRINCIPLE_NAME] left\nends with [LAST]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const GitRepo repo;
+    repo.write("memory/constitution.md", c.text);
+    util::ProcessOptions options;
+    options.cwd = repo.path();
+    const util::ProcessResult r = util::run_process({"sh", "-c", command}, options);
+    ASSERT_TRUE(r.ran()) << r.error;
+    EXPECT_EQ(r.out, c.found);
+  }
 }
 
 // Shell words: blanks separate, single quotes group (all the launchers use).

@@ -193,7 +193,8 @@ TEST_F(StagesE2e, OptionsReachTheStage) {
   const Json doc = util::parse_json(r.out);
   EXPECT_EQ(doc["context"]["dynamic"]["max_items"], 5);
   EXPECT_EQ(doc["context"]["user_provided"]["input"], "hello");
-  EXPECT_EQ(doc["next"]["command"], "quenz-brolt specify --stage=2 --feature=specs/001-auth");
+  // The next call carries what this one was given.
+  EXPECT_EQ(doc["next"]["command"], "quenz-brolt specify --stage=2 --feature=specs/001-auth --input=hello --max-items=5");
 
   // Any other --feature value is the feature description.
   r = run({"specify", "--stage=3", "--feature=user login", "--max-items", "7", "--verbose"});
@@ -250,7 +251,7 @@ TEST_F(StagesE2e, StageBox) {
 |                                                                  |
 | Ask the user for the feature description (given: two words).     |
 |                                                                  |
-| NEXT: quenz-brolt specify --stage=3                              |
+| NEXT: quenz-brolt specify --stage=3 --input='two words'          |
 +------------------------------------------------------------------+
 )");
 }

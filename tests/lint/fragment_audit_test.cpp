@@ -178,7 +178,8 @@ Checking 2 files...
 
 Linting FAILED - Errors found.
 )"},
-    // Blanks are Unicode white space; "{{{name}}}" holds the variable "{{name}}".
+    // Blanks are Unicode white space; "{{{name}}}" holds the variable "{{name}}";
+    // the shell form keeps the same rule.
     {"variables", 1, R"(Linting prompts in @...
 Checking 1 files...
 [ERROR] 01-vars.md: Line 2: Invalid variable syntax with spaces '{{ name }}'. Use '{{name}}'.
@@ -186,7 +187,8 @@ Checking 1 files...
 [ERROR] 01-vars.md: Line 2: Invalid variable syntax with spaces '{{name }}'. Use '{{name}}'.
 )"
      "[ERROR] 01-vars.md: Line 4: Invalid variable syntax with spaces '{{\xC2\xA0name}}'. Use '{{name}}'.\n"
-     R"(
+     R"([ERROR] 01-vars.md: Line 5: Invalid variable syntax with spaces '{{ name|shell }}'. Use '{{name|shell}}'.
+
 Linting FAILED - Errors found.
 )"},
     // The file after the undecodable one is still linted.

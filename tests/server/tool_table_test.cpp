@@ -240,6 +240,28 @@ TEST_F(ToolCall, UpdateStageRecordsAnAnalysisStage) {
   EXPECT_TRUE(core::store::AnalysisStateManager(analysis()).load().is_stage_complete("02a-category-scan"));
 }
 
+// Stage "current" is the stage the command line picks without --stage from
+// the same state: the wiki's own state for wikiforge (a wiki marked complete
+// starts its next run), the feature state otherwise.
+TEST_F(ToolCall, CurrentStageIsWhatTheCommandLinePicks) {
+  repo_.write("memory/config.json", R"({"tools": {"vektan": {"mode": "none", "detected_at": "2026-01-02T03:04:05+00:00"}}})");
+  repo_.write("docs/wiki/state.json", R"({"stages_complete": ["01-check-vektan", "02-business-context"]})");
+  Json a = value("quenz_brolt_execute_stage", R"({"skill": "wikiforge", "stage": "current", "wiki_dir": "docs/wiki"})");
+  EXPECT_EQ(a["meta"]["stage"], 3);
+  EXPECT_EQ(a["next"]["mcp"]["params"], parse(R"({"skill": "wikiforge", "stage": 4, "wiki_dir": "docs/wiki"})"));
+  EXPECT_EQ(a["output"]["completion_command"]["params"]["wiki_dir"], "docs/wiki");
+  const Json recorded = value("quenz_brolt_update_stage", util::to_json(a["output"]["completion_command"]["params"]));
+  EXPECT_EQ(parse(repo_.dir().read("docs/wiki/state.json"))["current_stage"], "03-quickstart") << util::to_json(recorded);
+
+  repo_.write("wiki/state.json", R"({"workflow_complete": true})");
+  EXPECT_EQ(value("quenz_brolt_execute_stage", R"({"skill": "wikiforge", "stage": "current"})")["meta"]["stage"], 1);
+
+  repo_.write("specs/001-x/.state/state.json", R"({"plan": {"status": "in_progress", "current_stage": "02-setup"}})");
+  a = value("quenz_brolt_execute_stage", R"({"skill": "plan", "stage": "current", "feature_dir": "specs/001-x"})");
+  EXPECT_EQ(a["meta"]["stage"], 3);
+  EXPECT_EQ(a["meta"]["stage_id"], "03");
+}
+
 TEST_F(ToolCall, WithoutAnAnalysisTheFileToolsSaySo) {
   const ToolOutcome outcome = call("quenz_brolt_write_data", R"({"filename": "p.json", "content": "{}"})");
   EXPECT_EQ(outcome.kind, Kind::Refused);

@@ -237,4 +237,57 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
   return out;
 }
 
+ShellLine shell_words(std::string_view line) {
+  ShellLine out;
+  std::string word;
+  bool in_word = false;
+  const auto problem = [&out](std::string what) {
+    if (!out.problem) out.problem = std::move(what);
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) out.words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else if (c == '#' && !in_word) {
+      break;
+    } else if (c == '\'') {
+      const std::size_t end = line.find('\'', i + 1);
+      if (end == std::string_view::npos) {
+        problem("unfinished single quote");
+        break;
+      }
+      word.append(line.substr(i + 1, end - i - 1));
+      in_word = true;
+      i = end;
+    } else if (c == '"') {
+      in_word = true;
+      std::size_t j = i + 1;
+      for (; j < line.size() && line[j] != '"'; ++j) {
+        if (line[j] == '\\' && j + 1 < line.size() && std::string_view("$`\"\\\n").find(line[j + 1]) != std::string_view::npos) {
+          word.push_back(line[++j]);
+        } else {
+          if (line[j] == '$' || line[j] == '`') problem(std::string("unquoted ") + line[j] + " inside double quotes");
+          word.push_back(line[j]);
+        }
+      }
+      if (j >= line.size()) {
+        problem("unfinished double quote");
+        break;
+      }
+      i = j;
+    } else if (c == '\\') {
+      if (i + 1 < line.size()) word.push_back(line[++i]);
+      in_word = true;
+    } else {
+      if (std::string_view(";&|<>()$`").find(c) != std::string_view::npos) problem(std::string("unquoted ") + c);
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) out.words.push_back(std::move(word));
+  return out;
+}
+
 }  // namespace quenz_brolt::testing

@@ -139,6 +139,18 @@ std::chrono::nanoseconds thread_cpu_time();
 
 fs::path install_program_with_assets(const fs::path& assets, const fs::path& dir);
 
+// A command line split as a POSIX shell splits a simple command: blanks
+// separate words, '...' is literal, "..." keeps its text (a backslash escapes
+// $ ` " \ and a line feed), a backslash outside quotes escapes the next
+// character, and an unquoted # at the start of a word begins a comment.
+// `problem` names what would make the shell do more than run one command:
+// an unquoted ; & | < > ( ) $ or `, or an unfinished quote.
+struct ShellLine {
+  std::vector<std::string> words;
+  std::optional<std::string> problem;
+};
+ShellLine shell_words(std::string_view line);
+
 // The path of the built program and of the fake-program folder.
 fs::path program_path();
 fs::path fakes_dir();

@@ -63,11 +63,22 @@ int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::
     emit_error_output(io, "Fragment not found", "Chunk fragment not found: " + fragment_id, stage_command(stage));
     return 1;
   }
+  const std::string stage_id = get_stage_id(stage, scope, io.notices);
+  std::string next_cmd;
+  std::optional<long long> next_stage;
+  if (chunk < total_chunks) {
+    next_cmd = stage_command(stage) + " --chunk=" + std::to_string(chunk + 1) + "  # -> " +
+               std::string(chunk_info[static_cast<std::size_t>(chunk)]);
+    next_stage = stage;
+  } else if (stage < total_stages) {
+    next_stage = (stage == 9 || stage == 10) ? 11 : stage + 1;
+    next_cmd = "quenz-brolt analyze-project # -> " + get_stage_id(*next_stage, scope, io.notices);
+  }
   // The stages of the table have one fragment per chunk; any other chunked
   // stage would cut one fragment into parts.
   const std::string rendered =
-      core::assets::render_prompt(has_chunks(stage) ? fragment : extract_chunk(fragment, chunk, total_chunks), context);
-  const std::string stage_id = get_stage_id(stage, scope, io.notices);
+      core::assets::render_prompt(has_chunks(stage) ? fragment : extract_chunk(fragment, chunk, total_chunks),
+                                  with_answer_commands(context, next_cmd));
 
   // Progress is recorded before anything is printed.
   if (chunk == 1) {
@@ -88,20 +99,9 @@ int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::
     state_manager.update_stage(stage_id, "in_progress", {.stage_num = stage, .current_chunk = chunk});
   }
 
-  std::string next_cmd;
-  std::optional<long long> next_stage;
-  if (chunk < total_chunks) {
-    next_cmd = "quenz-brolt analyze-project --chunk=" + std::to_string(chunk + 1) + "  # -> " +
-               std::string(chunk_info[static_cast<std::size_t>(chunk)]);
-    next_stage = stage;
-  } else {
+  if (chunk == total_chunks) {
     state_manager.update_stage(stage_id, "completed", {.stage_num = stage, .clear_chunk = true});
-    if (stage < total_stages) {
-      next_stage = (stage == 9 || stage == 10) ? 11 : stage + 1;
-      next_cmd = "quenz-brolt analyze-project # -> " + get_stage_id(*next_stage, scope, io.notices);
-    } else {
-      state_manager.mark_complete();
-    }
+    if (stage >= total_stages) state_manager.mark_complete();
   }
 
   const util::Json* dir_value = util::member(context, "analysis_dir");

@@ -78,8 +78,9 @@ int emit_chunked_entry(const Io& io, long long stage, long long total_stages, co
   }
   const auto index = static_cast<std::size_t>(resume - 1);
   const std::string chunk_id = index < chunk_info.size() ? std::string(chunk_info[index]) : "unknown";
-  const std::string next_cmd =
-      "quenz-brolt analyze-project --chunk=" + std::to_string(resume) + "  # -> " + chunk_id;
+  // The stage is named: detection could answer another one.
+  const std::string next_cmd = "quenz-brolt analyze-project --stage=" + std::to_string(stage) +
+                               " --chunk=" + std::to_string(resume) + "  # -> " + chunk_id;
   const bool output = stage == 16;
   const std::string kind = output ? "chunked output" : "multi-part interaction";
   const std::string detail_text =
@@ -316,7 +317,6 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
     return error(io, "Fragment not found", "Prompt fragment not found: " + std::string(entry->fragment),
                  "quenz-brolt analyze-project --stage=" + std::to_string(stage));
   }
-  const std::string rendered = core::assets::render_prompt(fragment, render_context);
 
   // 13. What comes next.
   const std::optional<long long> next_stage = next_stage_of(stage, total_stages, effective_scope);
@@ -324,6 +324,8 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
   if (next_stage) {
     next_cmd = "quenz-brolt analyze-project # -> " + detail::get_stage_id(*next_stage, effective_scope, io.notices);
   }
+  const std::string rendered =
+      core::assets::render_prompt(fragment, detail::with_answer_commands(render_context, next_cmd));
 
   // 14. The answer.
   if (detail::has_chunks(stage)) return emit_chunked_entry(io, stage, total_stages, effective_scope, *state_manager);

@@ -137,6 +137,9 @@ bool has_chunks(long long stage);
 std::string report_path(std::string_view analysis_dir_path);
 // The recovery command that deletes a corrupted state and starts again.
 std::string reset_state_command(std::string_view analysis_dir_path);
+// The prompt variables with the answer's next command ("" for none) and the
+// no-completion text: an analysis records its progress as it is asked.
+util::Json with_answer_commands(const util::Json& variables, const std::string& next_cmd);
 
 // The id a stage is recorded under: stage 16 is the first chunk of the
 // scope's table, a stage outside the table "stage_<n>". An unknown scope is

@@ -130,4 +130,11 @@ void emit_chunk_output(const Io& io, const ChunkAnswer& a) {
   core::answer::emit_json(response, io.out);
 }
 
+util::Json with_answer_commands(const util::Json& variables, const std::string& next_cmd) {
+  util::Json values = variables;
+  core::answer::put_answer_commands(values, std::nullopt,
+                            next_cmd.empty() ? std::nullopt : std::optional<std::string>(next_cmd), std::nullopt);
+  return values;
+}
+
 }  // namespace quenz_brolt::commands::survey_driver::detail

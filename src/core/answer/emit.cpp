@@ -13,7 +13,6 @@ using util::Json;
 
 namespace {
 
-constexpr std::size_t TEMPLATE_CUT = 61;   // code points kept of an over-long template line
 constexpr std::size_t VALUE_CUT = 50;      // code points shown of a template context value
 constexpr std::size_t RULE_WIDTH = 60;
 
@@ -152,16 +151,7 @@ void emit_answer(const AnswerView& view, std::ostream& out) {
     if (!view.command.empty()) {
       next_text = view.command;
     } else if (view.tool) {
-      next_text = *view.tool + "(";
-      if (view.params && view.params->is_object()) {
-        bool first = true;
-        for (auto it = view.params->begin(); it != view.params->end(); ++it) {
-          if (!first) next_text += ", ";
-          first = false;
-          next_text += it.key() + "=" + util::py_repr(it.value());
-        }
-      }
-      next_text += ")";
+      next_text = util::py_call(*view.tool, view.params ? *view.params : Json::object());
     }
   }
 
@@ -179,12 +169,20 @@ void emit_answer(const AnswerView& view, std::ostream& out) {
 
 void emit_stage(long long stage_num, long long total_stages, std::string_view title, std::string_view content,
                 std::string_view next_cmd, std::string_view alt_cmd, const Json& context, std::ostream& out) {
+  emit_stage(stage_num, total_stages, title, content, next_cmd, alt_cmd, context, {}, out);
+}
+
+void emit_stage(long long stage_num, long long total_stages, std::string_view title, std::string_view content,
+                std::string_view next_cmd, std::string_view alt_cmd, const Json& context, std::string_view record_cmd,
+                std::ostream& out) {
   Box box(out);
   box.line(header("STAGE: ", stage_num, total_stages, title));
   box.empty();
   box.wrapped(content);
   if (has_entries(context)) context_block(box, context);
   box.empty();
+  // Commands are never wrapped: a long one pushes the border out.
+  if (!record_cmd.empty()) box.line("RECORD: " + std::string(record_cmd));
   if (!next_cmd.empty()) {
     box.line("NEXT: " + std::string(next_cmd));
     if (!alt_cmd.empty()) box.line("  OR: " + std::string(alt_cmd));
@@ -253,16 +251,12 @@ void emit_template(const StageInfo& stage_info, std::string_view template_conten
   box.empty();
   box.line("Use this template:");
   box.line(rule);
+  // Template lines stay whole, so the template can be copied from the box;
+  // a long one pushes the right border out.
   std::size_t start = 0;
   while (true) {
     const std::size_t end = template_content.find('\n', start);
-    const std::string_view line =
-        template_content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (util::utf8::length(line) > width_of(BOX_CONTENT_WIDTH)) {
-      box.line(std::string(util::utf8::prefix(line, TEMPLATE_CUT)) + "...");
-    } else {
-      box.line(line);
-    }
+    box.line(template_content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -68,6 +68,12 @@ void emit_stage(long long stage_num, long long total_stages, std::string_view ti
                 std::string_view next_cmd = {}, std::string_view alt_cmd = {},
                 const util::Json& context = no_context(), std::ostream& out = standard_output());
 
+// The same with a "RECORD: " line (the command that records the stage's
+// progress) just above the NEXT line; without one, the box of emit_stage.
+void emit_stage(long long stage_num, long long total_stages, std::string_view title, std::string_view content,
+                std::string_view next_cmd, std::string_view alt_cmd, const util::Json& context,
+                std::string_view record_cmd, std::ostream& out = standard_output());
+
 // Box for one chunk of a report: the lines to generate (`line_range` is the
 // fewest and the most), the content, the file and mode to write it with.
 void emit_chunk(long long chunk_num, long long total_chunks, std::string_view title, std::string_view content,
@@ -93,8 +99,8 @@ struct StageInfo {
 };
 
 // Stage box handing the agent a template to fill and the file to create;
-// template lines over 64 columns are shortened with "...", context values
-// to their first 50 characters.
+// template lines are shown whole (a long one pushes the right border out),
+// context values are cut to their first 50 characters.
 void emit_template(const StageInfo& stage_info, std::string_view template_content, const util::Json& context,
                    std::string_view output_file, std::ostream& out = standard_output());
 

@@ -163,7 +163,7 @@ NextSection NextSection::terminal() { return NextSection{.workflow_complete = tr
 
 NextSection NextSection::continue_to(long long stage, const std::string& skill,
                                      const std::optional<std::string>& feature_dir, const std::string& source,
-                                     bool auto_continue) {
+                                     bool auto_continue, const NextArguments& carried) {
   const bool with_feature = feature_dir && !feature_dir->empty();
   const std::string number = std::to_string(stage);
 
@@ -172,28 +172,121 @@ NextSection NextSection::continue_to(long long stage, const std::string& skill,
                    .stage_id = stage_id_for(stage),
                    .auto_continue = auto_continue};
 
+  // The tool call's parameters; the instruction names the same call.
+  Json params = Json::object();
+  params["skill"] = skill;
+  params["stage"] = stage;
+  if (with_feature) params["feature_dir"] = *feature_dir;
+  if (carried.user_input && !carried.user_input->empty()) params["user_input"] = *carried.user_input;
+  if (carried.run_arguments.is_object()) {
+    for (const auto& [name, value] : carried.run_arguments.items()) {
+      if (!params.contains(name)) params[name] = value;
+    }
+  }
+
   if (auto_continue) {
     std::string args = "skill='" + skill + "', stage=" + number;
     if (with_feature) args += ", feature_dir='" + *feature_dir + "'";
+    for (const auto& [name, value] : params.items()) {
+      if (name != "skill" && name != "stage" && name != "feature_dir") args += ", " + name + "=" + util::py_repr(value);
+    }
     next.auto_continue_instruction = "[AUTO-CONTINUE] IMMEDIATELY proceed to Stage " + number +
                                      " without waiting for user input. Call " + EXECUTE_STAGE_TOOL + "(" + args +
                                      ") NOW.";
   }
 
   if (source == "mcp") {
-    Json params = Json::object();
-    params["skill"] = skill;
-    params["stage"] = stage;
-    if (with_feature) params["feature_dir"] = *feature_dir;
     next.mcp = MCPToolCall{.tool = EXECUTE_STAGE_TOOL, .params = std::move(params)};
   } else {
-    // The agent runs this line in a shell: a workflow id or folder holding a
-    // blank, a quote or another special character is quoted as one word.
-    std::string command = "quenz-brolt " + util::shell_quote(skill) + " --stage=" + number;
-    if (with_feature) command += " --feature=" + util::shell_quote(*feature_dir);
-    next.command = std::move(command);
+    next.command = stage_command_line(skill, stage, feature_dir, carried);
   }
   return next;
+}
+
+namespace {
+
+// Keys of a call's workflow arguments that name the run's target, not a run
+// argument: the next stage finds its feature folder itself.
+bool is_carried(std::string_view name) {
+  return name != "feature" && name != "jira" && name != "agent_capabilities";
+}
+
+// A count as a number: integers as they are, true as 1, a text of digits as
+// its number; anything else counts as 0.
+long long count_of(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_string()) return util::py_int(value.get_ref<const std::string&>()).value_or(0);
+  return 0;
+}
+
+}  // namespace
+
+Json carried_arguments(const Json& cli_args, bool advance) {
+  Json carried = Json::object();
+  if (cli_args.is_object()) {
+    for (const auto& [name, value] : cli_args.items()) {
+      if (!is_carried(name) || value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
+        continue;
+      }
+      carried[name] = value;
+    }
+  }
+  if (advance) {
+    const auto it = carried.find("iterations");
+    carried["iterations"] = (it == carried.end() ? 0 : count_of(*it)) + 1;
+  }
+  return carried;
+}
+
+std::string stage_command_line(const std::string& skill, long long stage, const std::optional<std::string>& feature_dir,
+                               const NextArguments& carried) {
+  // The agent runs this line in a shell: a workflow id, folder or value
+  // holding a blank, a quote or another special character is one word.
+  std::string command = "quenz-brolt " + util::shell_quote(skill) + " --stage=" + std::to_string(stage);
+  if (feature_dir && !feature_dir->empty()) command += " --feature=" + util::shell_quote(*feature_dir);
+  if (carried.user_input && !carried.user_input->empty()) command += " --input=" + util::shell_quote(*carried.user_input);
+  if (carried.run_arguments.is_object()) {
+    for (const auto& [name, value] : carried.run_arguments.items()) {
+      const std::string option = "--" + util::replace_all(name, "_", "-");
+      if (value.is_boolean() && value.get<bool>()) {
+        command += " " + util::shell_quote(option);
+      } else {
+        command += " " + util::shell_quote(option) + "=" + util::shell_quote(util::py_str(value));
+      }
+    }
+  }
+  return command;
+}
+
+std::string recovery_naming_stage(std::string_view recovery, std::string_view skill, long long stage) {
+  const std::string prefix = "quenz-brolt " + util::shell_quote(skill);
+  if (!util::starts_with(recovery, prefix)) return std::string(recovery);
+  const std::string_view rest = recovery.substr(prefix.size());
+  if (!rest.empty() && rest.front() != ' ') return std::string(recovery);
+  if (rest.find("--stage") != std::string_view::npos) return std::string(recovery);
+  return prefix + " --stage=" + std::to_string(stage) + std::string(rest);
+}
+
+std::string tool_call_text(const std::string& tool, const Json& params) { return util::py_call(tool, params); }
+
+std::optional<std::string> next_call_text(const NextSection& next) {
+  if (next.workflow_complete) return std::nullopt;
+  if (next.command) return next.command;
+  if (next.mcp) return tool_call_text(next.mcp->tool, next.mcp->params);
+  return std::nullopt;
+}
+
+void put_answer_commands(Json& values, const std::optional<std::string>& completion,
+                         const std::optional<std::string>& next, const std::optional<std::string>& exit) {
+  const auto put = [&values](const char* key, const char* upper, const std::optional<std::string>& line,
+                             const char* none) {
+    values[key] = line ? *line : std::string(none);
+    values[upper] = values[key];
+  };
+  put("completion_command", "COMPLETION_COMMAND", completion, NO_COMPLETION_COMMAND);
+  put("next_command", "NEXT_COMMAND", next, NO_NEXT_COMMAND);
+  put("exit_command", "EXIT_COMMAND", exit, NO_COMPLETION_COMMAND);
 }
 
 Json TemplateSection::to_dict() const {

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenz_brolt::core::answer {
@@ -132,6 +133,14 @@ struct NextAlternative {
   util::Json to_dict() const;
 };
 
+// What a next call carries besides its stage and feature folder: the user's
+// input and the run's arguments (name -> value, in order), so that the next
+// stage sees what this one was given.
+struct NextArguments {
+  std::optional<std::string> user_input{};
+  util::Json run_arguments = util::Json::object();
+};
+
 // What to do after the stage: a tool call (answers to tool requests) or a
 // command line (every other request). `auto_continue` is always written.
 struct NextSection {
@@ -160,8 +169,43 @@ struct NextSection {
   // naming the tool call in both forms.
   static NextSection continue_to(long long stage, const std::string& skill,
                                  const std::optional<std::string>& feature_dir = std::nullopt,
-                                 const std::string& source = "mcp", bool auto_continue = false);
+                                 const std::string& source = "mcp", bool auto_continue = false,
+                                 const NextArguments& carried = {});
 };
+
+// The run arguments a next call carries from a call's workflow arguments:
+// all but the feature description, the ticket and the agent's capabilities;
+// with `advance` (the next stage goes back: a loop), "iterations" raised by
+// one (1 when not given).
+util::Json carried_arguments(const util::Json& cli_args, bool advance);
+
+// "quenz-brolt <skill> --stage=N", then " --feature=<folder>", " --input=..."
+// and one " --name=value" per run argument ("_" written "-"; a true flag
+// alone), every value shell-quoted where a shell would change it.
+std::string stage_command_line(const std::string& skill, long long stage, const std::optional<std::string>& feature_dir,
+                               const NextArguments& carried = {});
+
+// A recovery command that reruns this workflow without naming a stage names
+// the stage it recovers: "quenz-brolt specify --feature=x" at stage 3 becomes
+// "quenz-brolt specify --stage=3 --feature=x"; any other command stays.
+std::string recovery_naming_stage(std::string_view recovery, std::string_view skill, long long stage);
+
+// What a prompt's {{completion_command}}, {{next_command}} and
+// {{exit_command}} read where the answer has no such command.
+inline constexpr const char* NO_COMPLETION_COMMAND = "(none: this run records no progress)";
+inline constexpr const char* NO_NEXT_COMMAND = "(none: the workflow ends here)";
+
+// A tool call as one readable line: tool(key='value', ...).
+std::string tool_call_text(const std::string& tool, const util::Json& params);
+// The next section's call as one line: its command line, else its tool call;
+// none when the workflow ends.
+std::optional<std::string> next_call_text(const NextSection& next);
+
+// Sets completion_command, next_command and exit_command (and their
+// upper-case forms) in a prompt's values: the given line, else the text for
+// none.
+void put_answer_commands(util::Json& values, const std::optional<std::string>& completion,
+                         const std::optional<std::string>& next, const std::optional<std::string>& exit);
 
 // A template for the agent to fill (placeholders in double braces).
 struct TemplateSection {

@@ -7,6 +7,7 @@
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
+#include "util/values.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -116,7 +117,44 @@ std::string expand_includes(std::string_view text) {
   return out;
 }
 
-// Replaces every "{{name}}" whose name the mapping holds.
+// Keeps the text of every "{{if:name}}...{{/if}}" whose value is true and
+// drops the others; a line end right after a marker goes with it. The first
+// "{{/if}}" closes a block; an opening without one stays as written.
+std::string apply_conditions(std::string_view text, const Json& variables) {
+  constexpr std::string_view OPEN = "{{if:";
+  constexpr std::string_view CLOSE = "{{/if}}";
+  if (text.find(OPEN) == std::string_view::npos) return std::string(text);
+  const auto past_marker = [&](std::size_t end) { return end < text.size() && text[end] == '\n' ? end + 1 : end; };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = text.find(OPEN, pos);
+    if (start == std::string_view::npos) break;
+    std::size_t end = start + OPEN.size();
+    while (end < text.size() && is_var_char(text[end])) ++end;
+    const std::string name(text.substr(start + OPEN.size(), end - start - OPEN.size()));
+    const std::size_t close = text.find(CLOSE, end);
+    if (name.empty() || text.substr(end, 2) != "}}" || close == std::string_view::npos) {
+      out.append(text.substr(pos, start + 2 - pos));
+      pos = start + 2;
+      continue;
+    }
+    out.append(text.substr(pos, start - pos));
+    const auto it = variables.is_object() ? variables.find(name) : variables.end();
+    if (it != variables.end() && util::truthy(*it)) {
+      const std::size_t body = past_marker(end + 2);
+      out.append(text.substr(body, close - body));
+    }
+    pos = past_marker(close + CLOSE.size());
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+constexpr std::string_view SHELL_FORM = "|shell";
+
+// Replaces every "{{name}}" and "{{name|shell}}" whose name the mapping holds.
 std::string fill_variables(std::string_view text, const Json& variables) {
   if (!variables.is_object() || variables.empty()) return std::string(text);
   std::string out;
@@ -128,6 +166,8 @@ std::string fill_variables(std::string_view text, const Json& variables) {
     std::size_t end = start + 2;
     while (end < text.size() && is_var_char(text[end])) ++end;
     const std::string name(text.substr(start + 2, end - start - 2));
+    const bool shell = text.substr(end, SHELL_FORM.size()) == SHELL_FORM;
+    if (shell) end += SHELL_FORM.size();
     if (name.empty() || text.substr(end, 2) != "}}") {
       // Not a variable; go on after the first brace so "{{{x}}" still fills {{x}}.
       out.append(text.substr(pos, start + 1 - pos));
@@ -137,7 +177,7 @@ std::string fill_variables(std::string_view text, const Json& variables) {
     out.append(text.substr(pos, start - pos));
     const auto it = variables.find(name);
     if (it != variables.end()) {
-      out.append(util::py_str(*it));
+      out.append(shell ? util::shell_quote(util::py_str(*it)) : util::py_str(*it));
     } else {
       out.append(text.substr(start, end + 2 - start));
     }
@@ -226,7 +266,7 @@ std::optional<ArtifactTemplate> first_artifact_template(const Json& output) {
 }
 
 std::string render_prompt(std::string_view text, const Json& variables) {
-  return fill_variables(expand_includes(text), variables);
+  return fill_variables(apply_conditions(expand_includes(text), variables), variables);
 }
 
 }  // namespace quenz_brolt::core::assets

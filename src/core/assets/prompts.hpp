@@ -54,10 +54,15 @@ std::optional<ArtifactTemplate> first_artifact_template(const Json& output);
 
 // Fills `{{name}}` (letters, digits, "_") from the mapping with the value's
 // text form (texts as they are, numbers in decimal, True/False/None, lists
-// and mappings as Python prints them); a name the mapping lacks stays as
-// written. `{{include:path}}` (letters, digits, "_-./") becomes the text of
-// that file under `templates/`, once: included text is filled but not
-// expanded again, and substituted values are never scanned. An include that
+// and mappings as Python prints them), and `{{name|shell}}` with that text
+// shell-quoted as one word (util::shell_quote: a safe word as it is, anything
+// else in single quotes); a name the mapping lacks stays as written.
+// `{{if:name}}...{{/if}}` keeps its text when the value of `name` is true
+// (util::truthy; an absent name is false) and drops it otherwise; a line end
+// right after a marker goes with it; blocks do not nest.
+// `{{include:path}}` (letters, digits, "_-./") becomes the text of that file
+// under `templates/`, once: included text is filled but not expanded again,
+// and substituted values are never scanned. An include that
 // is missing or leaves `templates/` stays as written, with a warning.
 std::string render_prompt(std::string_view text, const Json& variables);
 

@@ -129,47 +129,6 @@ std::optional<long long> leading_number(std::string_view text) {
   return value;
 }
 
-// Fills "{name}" from the flat context and reads "{{" and "}}" as braces.
-// None when any placeholder cannot be filled: an unknown name, an unmatched
-// brace, empty braces, a number, or a form beyond a plain name ("{a.b}",
-// "{a!r}", "{a:>5}"). With `quote`, filled values are shell-quoted.
-std::optional<std::string> fill_placeholders(std::string_view text, const Json& flat, bool quote) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '}') {
-      if (i + 1 < text.size() && text[i + 1] == '}') {
-        out.push_back('}');
-        ++i;
-        continue;
-      }
-      return std::nullopt;
-    }
-    if (c != '{') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '{') {
-      out.push_back('{');
-      ++i;
-      continue;
-    }
-    const std::size_t close = text.find_first_of("{}", i + 1);
-    if (close == std::string_view::npos || text[close] != '}') return std::nullopt;
-    const std::string_view name = text.substr(i + 1, close - i - 1);
-    if (name.empty() || ascii_digits(name) || name.find_first_of(".[!:") != std::string_view::npos) {
-      return std::nullopt;
-    }
-    const auto it = flat.find(name);
-    if (it == flat.end()) return std::nullopt;
-    const std::string value = util::py_str(*it);
-    out += quote ? util::shell_quote(value) : value;
-    i = close;
-  }
-  return out;
-}
-
 const util::Regex& update_form() {
   static const util::Regex re(
       R"(quenz-brolt\s+update-stage\s+(\S+)\s+(\S+)\s+--status\s+(\S+)(?:\s+--artifacts\s+(\S+))?)");
@@ -181,21 +140,33 @@ const util::Regex& stage_form() {
   return re;
 }
 
-// A completion command that runs update-stage, in either form, and names no
-// feature folder of its own.
-bool is_update_without_feature(std::string_view command) {
+// Whether a command runs update-stage, in either form.
+bool is_update_command(std::string_view command) {
   static const util::Regex update(R"(quenz-brolt\s+update-stage(?:\s|$))");
-  static const util::Regex feature(R"(\s--feature(?:[=\s]|$))");
-  return update.match(command).has_value() && !feature.contains(command);
+  return update.match(command).has_value();
 }
 
-// The command with " --feature=<folder>" added, before a trailing comment.
-std::string with_feature_option(std::string_view command, std::string_view folder) {
+// Whether a command names the option ("--feature", "--wiki-dir") itself.
+bool names_option(std::string_view command, std::string_view option) {
+  static const util::Regex feature(R"(\s--feature(?:[=\s]|$))");
+  static const util::Regex wiki_dir(R"(\s--wiki-dir(?:[=\s]|$))");
+  return (option == "--feature" ? feature : wiki_dir).contains(command);
+}
+
+// The command with " <option>=<value>" added, before a trailing comment.
+std::string with_option(std::string_view command, std::string_view option, std::string_view value) {
   static const util::Regex comment(R"(\s+#)");
   const auto m = comment.search(command);
   const std::size_t at = m ? m->begin() : command.size();
-  return std::string(command.substr(0, at)) + " --feature=" + util::shell_quote(folder) +
+  return std::string(command.substr(0, at)) + " " + std::string(option) + "=" + util::shell_quote(value) +
          std::string(command.substr(at));
+}
+
+// A non-empty text member of a mapping.
+std::optional<std::string> given_text(const Json& mapping, std::string_view key) {
+  const Json* value = util::member(mapping, key);
+  if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
+  return value->get<std::string>();
 }
 
 bool is_workflow_name(std::string_view name) {
@@ -228,6 +199,48 @@ context::ContextRequest stage_context_request(std::string_view skill, const std:
   }
   inputs.cli_args = cli_args;
   return inputs;
+}
+
+bool keeps_completion(std::string_view skill, const std::optional<std::string>& feature_dir) {
+  if (one_of(STATELESS_WORKFLOWS, skill)) return false;
+  if (!one_of(FLEXIBLE_COMMANDS, skill)) return true;
+  return feature_dir && !feature_dir->empty() && feature_dir->find('\0') == std::string::npos &&
+         util::path_exists(*feature_dir);
+}
+
+std::string finish_command_line(std::string_view command, const std::optional<std::string>& feature_dir,
+                                const std::optional<std::string>& wiki_dir) {
+  std::string line(command);
+  if (!is_update_command(line)) return line;
+  // Run as printed, update-stage records into the checked-out branch's
+  // feature and the default wiki, which need not be this run's.
+  if (feature_dir && !feature_dir->empty() && !names_option(line, "--feature")) {
+    line = with_option(line, "--feature", *feature_dir);
+  }
+  static const util::Regex wiki_update(R"(quenz-brolt\s+update-stage\s+(?:--prompt[=\s]+)?wikiforge(?:\s|$))");
+  if (wiki_dir && !wiki_dir->empty() && wiki_update.match(line) && !names_option(line, "--wiki-dir")) {
+    line = with_option(line, "--wiki-dir", *wiki_dir);
+  }
+  return line;
+}
+
+std::optional<std::string> loop_exit_command(std::string_view skill, const std::optional<std::string>& feature_dir) {
+  const WorkflowConfig* config = get_workflow(skill);
+  if (config == nullptr || config->stages().empty() || !is_loop_workflow(*config)) return std::nullopt;
+  return finish_command_line("quenz-brolt update-stage " + util::shell_quote(skill) + " " +
+                                 answer::stage_id_for(config->stages().back().stage_num) + " --status skipped",
+                             feature_dir, std::nullopt);
+}
+
+bool is_loop_workflow(const WorkflowConfig& config) {
+  return std::none_of(config.stages().begin(), config.stages().end(),
+                      [](const StageDefinition& stage) { return stage.is_terminal; });
+}
+
+std::optional<std::string> wiki_folder_value(std::string_view skill, const Json& cli_args) {
+  if (skill != "wikiforge") return std::nullopt;
+  const auto given = given_text(cli_args, "wiki_dir");
+  return given ? util::display_path(fs::path(*given)) : std::string("wiki");
 }
 
 // ---- construction and the road -------------------------------------------------
@@ -268,14 +281,23 @@ answer::SkillResponse SkillExecutor::execute(const answer::SkillRequest& given) 
   if (pre_validation.status == "failed") return build_error_response(request, context, std::move(pre_validation));
   if (request.dry_run) return build_dry_run_response(request, context, std::move(pre_validation));
 
-  answer::PromptSection prompt = prompt_section_with(flat, parsed);
+  // The prompt shows the commands the answer carries, so they are built first.
+  Json values = flat;
+  if (auto wiki_dir = wiki_folder_value(request.skill, request.cli_args)) values["wiki_dir"] = *wiki_dir;
   std::vector<answer::ExecutionStep> execution_flow = build_execution_flow(parsed);
   std::optional<answer::Guardrails> guardrails = build_guardrails(parsed);
   answer::NextSection next = build_next_section(request, parsed);
   answer::ValidationSection post_validation = build_post_validation(parsed);
   std::optional<answer::TemplateSection> template_ = build_template(parsed);
-  std::optional<Json> output = output_with(request, context, flat, parsed);
+  if (template_) {
+    template_->output_file = util::py_format_map(template_->output_file, values).value_or(template_->output_file);
+  }
+  std::optional<Json> output = output_with(request, context, values, parsed);
+  answer::put_answer_commands(values, completion_text(output), answer::next_call_text(next),
+                              exit_text(request, context, output));
+  answer::PromptSection prompt = prompt_section_with(values, parsed);
   std::optional<answer::SwarmSection> swarm = build_swarm_section(request, parsed);
+
 
   answer::ResponseMeta meta{.version = SCHEMA_VERSION,
                     .skill = request.skill,
@@ -427,7 +449,7 @@ answer::ValidationSection SkillExecutor::pre_validation_with(const answer::Skill
               .status = "failed",
               .message = failure.message.empty() ? failure.guard.error_message : failure.message,
               .severity = "error",
-              .recovery = failure.guard.recovery_cmd});
+              .recovery = answer::recovery_naming_stage(failure.guard.recovery_cmd, request.skill, effective_stage(request))});
         }
       }
     }
@@ -463,11 +485,39 @@ answer::PromptSection SkillExecutor::build_prompt_section(const answer::SkillReq
   return prompt_section_with(flatten_context(context), parsed);
 }
 
-answer::PromptSection SkillExecutor::prompt_section_with(const Json& flat, const assets::ParsedHeadblock& parsed) {
-  return answer::PromptSection{.rendered_content = assets::render_prompt(parsed.content, flat),
-                       .role = parsed.role,
-                       .preamble = parsed.preamble,
-                       .instructions = parsed.instructions};
+answer::PromptSection SkillExecutor::prompt_section_with(const Json& values, const assets::ParsedHeadblock& parsed) {
+  // The texts guessed from the body are filled as the body is.
+  const auto filled = [&values](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return assets::render_prompt(*text, values);
+  };
+  return answer::PromptSection{.rendered_content = assets::render_prompt(parsed.content, values),
+                       .role = filled(parsed.role),
+                       .preamble = filled(parsed.preamble),
+                       .instructions = filled(parsed.instructions)};
+}
+
+std::optional<std::string> SkillExecutor::completion_text(const std::optional<Json>& output) {
+  const Json* command = output ? util::member(*output, "completion_command") : nullptr;
+  if (command == nullptr) return std::nullopt;
+  if (command->is_string()) return command->get<std::string>();
+  if (command->is_object()) {
+    return answer::tool_call_text(util::text_member(*command, "tool"), util::member_or_null(*command, "params"));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SkillExecutor::exit_text(const answer::SkillRequest& request, const Json& context,
+                                                    const std::optional<Json>& output) const {
+  if (!completion_text(output)) return std::nullopt;
+  auto line = loop_exit_command(request.skill, given_text(util::member_or_null(context, "computed"), "feature_dir"));
+  if (!line) return std::nullopt;
+  if (request.is_mcp()) {
+    if (auto call = convert_cli_to_mcp(*line, request)) {
+      return answer::tool_call_text(util::text_member(*call, "tool"), util::member_or_null(*call, "params"));
+    }
+  }
+  return line;
 }
 
 std::vector<answer::ExecutionStep> SkillExecutor::build_execution_flow(const assets::ParsedHeadblock& parsed) {
@@ -529,7 +579,13 @@ bool SkillExecutor::detect_auto_continue(const assets::ParsedHeadblock& parsed) 
 answer::NextSection SkillExecutor::build_next_section(const answer::SkillRequest& request, const assets::ParsedHeadblock& parsed) {
   const bool auto_continue = detect_auto_continue(parsed);
   const auto continue_to = [&](long long stage) {
-    return answer::NextSection::continue_to(stage, request.skill, request.feature_dir, request.source, auto_continue);
+    // The next call carries what this one was given; going back is a new
+    // round of a loop.
+    const answer::NextArguments carried{
+        .user_input = request.user_input,
+        .run_arguments = answer::carried_arguments(request.cli_args, stage <= effective_stage(request))};
+    return answer::NextSection::continue_to(stage, request.skill, request.feature_dir, request.source, auto_continue,
+                                            carried);
   };
 
   if (const Json* terminal = util::member(parsed.next_stage, "is_terminal");
@@ -588,56 +644,57 @@ std::optional<Json> SkillExecutor::build_output(const answer::SkillRequest& requ
   return output_with(request, context, flatten_context(context), parsed);
 }
 
-std::optional<Json> SkillExecutor::output_with(const answer::SkillRequest& request, const Json& context, const Json& flat,
-                                               const assets::ParsedHeadblock& parsed) const {
+std::optional<Json> SkillExecutor::output_with(const answer::SkillRequest& request, const Json& context,
+                                               const Json& values, const assets::ParsedHeadblock& parsed) const {
   if (!parsed.output.is_object() || parsed.output.empty()) return std::nullopt;
   Json output = parsed.output;
-
-  bool keep_completion = true;
-  if (one_of(STATELESS_WORKFLOWS, request.skill)) {
-    keep_completion = false;
-  } else if (one_of(FLEXIBLE_COMMANDS, request.skill)) {
-    const Json* folder = util::member(context, "computed", "feature_dir");
-    keep_completion = folder != nullptr && folder->is_string() && !folder->get_ref<const std::string&>().empty() &&
-                      folder->get_ref<const std::string&>().find('\0') == std::string::npos &&
-                      util::path_exists(folder->get_ref<const std::string&>());
-  }
-  if (!keep_completion) {
+  const std::optional<std::string> folder = given_text(util::member_or_null(context, "computed"), "feature_dir");
+  if (!keeps_completion(request.skill, folder)) {
     output.erase("completion_command");
     output.erase("state_update");
   }
 
   for (auto& [key, value] : output.items()) {
-    if (!value.is_string()) continue;
-    // A completion command is a command line: filled values are quoted so
-    // that no value can change what it runs.
-    if (auto filled = fill_placeholders(value.get_ref<const std::string&>(), flat, key == "completion_command")) {
-      value = std::move(*filled);
+    if (key == "completion_command" && value.is_string()) continue;
+    if (value.is_string()) {
+      if (auto filled = util::py_format_map(value.get_ref<const std::string&>(), values)) value = std::move(*filled);
+    } else if (key == "artifacts_expected" && value.is_array()) {
+      // The agent writes these files: they name the run's own folders.
+      for (Json& artifact : value) {
+        if (!artifact.is_string()) continue;
+        if (auto filled = util::py_format_map(artifact.get_ref<const std::string&>(), values)) artifact = *filled;
+      }
     }
   }
 
   const Json* command = util::member(output, "completion_command");
   if (command == nullptr || !command->is_string()) return output;
-  const std::string& line = command->get_ref<const std::string&>();
+  const std::string line = command->get<std::string>();
   if (request.is_mcp()) {
-    if (auto call = convert_cli_to_mcp(line, request)) output["completion_command"] = std::move(*call);
-  } else if (is_update_without_feature(line)) {
-    // Run as printed, update-stage records into the checked-out branch's
-    // feature, which need not be the one this stage works on.
-    const Json* folder = util::member(context, "computed", "feature_dir");
-    if (folder != nullptr && folder->is_string() && !folder->get_ref<const std::string&>().empty()) {
-      output["completion_command"] = with_feature_option(line, folder->get_ref<const std::string&>());
+    // A tool call carries plain values; only a command line is quoted.
+    if (auto call = convert_cli_to_mcp(line, request, &values)) {
+      output["completion_command"] = std::move(*call);
+      return output;
     }
   }
+  // A command line: filled values are quoted so that no value can change
+  // what it runs.
+  output["completion_command"] = finish_command_line(util::py_format_map(line, values, true).value_or(line), folder,
+                                                     given_text(request.cli_args, "wiki_dir"));
   return output;
 }
 
-std::optional<Json> SkillExecutor::convert_cli_to_mcp(std::string_view cli_cmd, const answer::SkillRequest& request) const {
+std::optional<Json> SkillExecutor::convert_cli_to_mcp(std::string_view cli_cmd, const answer::SkillRequest& request,
+                                                     const Json* values) const {
   const bool request_folder = request.feature_dir && !request.feature_dir->empty();
+  const auto filled = [values](std::string_view part) {
+    if (values == nullptr) return std::string(part);
+    return util::py_format_map(part, *values).value_or(std::string(part));
+  };
   if (auto m = update_form().match(cli_cmd)) {
-    const std::string workflow(m->group(1));
-    const std::string stage_id(m->group(2));
-    const std::string status(m->group(3));
+    const std::string workflow = filled(m->group(1));
+    const std::string stage_id = filled(m->group(2));
+    const std::string status = filled(m->group(3));
     if (!is_workflow_name(workflow)) {
       LOG.warning("Invalid workflow name rejected: " + workflow);
       return std::nullopt;
@@ -656,10 +713,13 @@ std::optional<Json> SkillExecutor::convert_cli_to_mcp(std::string_view cli_cmd, 
     params["skill"] = workflow;
     params["prompt"] = workflow;
     if (request_folder) params["feature_dir"] = *request.feature_dir;
+    if (workflow == "wikiforge") {
+      if (auto wiki_dir = given_text(request.cli_args, "wiki_dir")) params["wiki_dir"] = *wiki_dir;
+    }
     if (auto artifacts = m->group_if(4)) {
       Json kept = Json::array();
       for (const std::string& part : util::py_split(*artifacts, ",")) {
-        std::string artifact = util::py_strip(part);
+        std::string artifact = util::py_strip(filled(part));
         if (is_safe_relative_path(artifact)) {
           kept.push_back(std::move(artifact));
         } else {
@@ -672,7 +732,7 @@ std::optional<Json> SkillExecutor::convert_cli_to_mcp(std::string_view cli_cmd, 
   }
 
   if (auto m = stage_form().match(cli_cmd)) {
-    const std::string workflow(m->group(1));
+    const std::string workflow = filled(m->group(1));
     if (!is_workflow_name(workflow)) {
       LOG.warning("Invalid workflow name rejected: " + workflow);
       return std::nullopt;
@@ -685,12 +745,13 @@ std::optional<Json> SkillExecutor::convert_cli_to_mcp(std::string_view cli_cmd, 
     Json params = Json::object();
     params["skill"] = workflow;
     params["stage"] = *stage;
-    if (auto feature = m->group_if(3)) {
-      if (!is_safe_relative_path(*feature)) {
-        LOG.warning("Invalid feature path rejected: " + std::string(*feature));
+    if (auto given = m->group_if(3)) {
+      const std::string feature = filled(*given);
+      if (!is_safe_relative_path(feature)) {
+        LOG.warning("Invalid feature path rejected: " + feature);
         return std::nullopt;
       }
-      params["feature_dir"] = std::string(*feature);
+      params["feature_dir"] = feature;
     } else if (request_folder) {
       params["feature_dir"] = *request.feature_dir;
     }

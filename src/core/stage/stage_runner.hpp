@@ -49,6 +49,27 @@ context::ContextRequest stage_context_request(std::string_view skill, const std:
                                      const std::optional<std::string>& user_input, const assets::ParsedHeadblock& parsed,
                                      const Json& cli_args);
 
+// Whether a workflow's answers keep their completion command: never for a
+// stateless workflow, for a flexible one only with an existing feature folder.
+bool keeps_completion(std::string_view skill, const std::optional<std::string>& feature_dir);
+
+// A command line an answer hands the agent, finished for the run: an
+// update-stage command gets the run's feature folder (" --feature=") and, for
+// wikiforge, its wiki folder (" --wiki-dir="), shell-quoted, unless it names
+// them itself.
+std::string finish_command_line(std::string_view command, const std::optional<std::string>& feature_dir,
+                                const std::optional<std::string>& wiki_dir);
+
+// A loop workflow has no terminal stage (review, tests, sync-docs).
+bool is_loop_workflow(const workflow::WorkflowConfig& config);
+// For a loop workflow, the command that records its last stage skipped (the
+// loop finished), finished for the run; none for any other workflow.
+std::optional<std::string> loop_exit_command(std::string_view skill, const std::optional<std::string>& feature_dir);
+
+// The wiki folder a wikiforge run's prompts and commands name: the given
+// "wiki_dir" argument in display form, else "wiki"; none for other workflows.
+std::optional<std::string> wiki_folder_value(std::string_view skill, const Json& cli_args);
+
 class SkillExecutor {
  public:
   static constexpr const char* SCHEMA_VERSION = "1.0.0";
@@ -131,8 +152,11 @@ class SkillExecutor {
   std::optional<Json> build_output(const answer::SkillRequest& request, const Json& context,
                                    const assets::ParsedHeadblock& parsed) const;
   // A completion command line as a tool call {"tool", "params"}; none when it
-  // is neither update form nor stage form, or any part is refused.
-  std::optional<Json> convert_cli_to_mcp(std::string_view cli_cmd, const answer::SkillRequest& request) const;
+  // is neither update form nor stage form, or any part is refused. With
+  // `values`, each part is filled from them ("{name}", plain values) once it
+  // has been taken from the line, so a value with a blank stays one part.
+  std::optional<Json> convert_cli_to_mcp(std::string_view cli_cmd, const answer::SkillRequest& request,
+                                         const Json* values = nullptr) const;
 
   // --- Swarm plans ------------------------------------------------------------
 
@@ -163,11 +187,17 @@ class SkillExecutor {
  private:
   // The same steps over a flat context built once per request.
   static Json guard_context_from(const answer::SkillRequest& request, const Json& context, Json flat);
-  answer::ValidationSection pre_validation_with(const answer::SkillRequest& request, const Json& context, const Json& flat,
-                                        const assets::ParsedHeadblock* parsed) const;
-  static answer::PromptSection prompt_section_with(const Json& flat, const assets::ParsedHeadblock& parsed);
-  std::optional<Json> output_with(const answer::SkillRequest& request, const Json& context, const Json& flat,
+  answer::ValidationSection pre_validation_with(const answer::SkillRequest& request, const Json& context,
+                                                const Json& flat, const assets::ParsedHeadblock* parsed) const;
+  static answer::PromptSection prompt_section_with(const Json& values, const assets::ParsedHeadblock& parsed);
+  std::optional<Json> output_with(const answer::SkillRequest& request, const Json& context, const Json& values,
                                   const assets::ParsedHeadblock& parsed) const;
+  // The completion command as a body shows it: the line, or a tool call's
+  // readable form; none without one.
+  static std::optional<std::string> completion_text(const std::optional<Json>& output);
+  // The loop's exit command in the same form, where the answer records progress.
+  std::optional<std::string> exit_text(const answer::SkillRequest& request, const Json& context,
+                                       const std::optional<Json>& output) const;
 
   fs::path repo_root_;
   context::ContextLoader situation_reader_;

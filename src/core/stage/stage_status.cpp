@@ -204,6 +204,15 @@ bool update_analysis_stage(const UpdateStageArgs& args, const StageIo& io) {
   return true;
 }
 
+// A wiki whose run has ended: marked complete, or every stage finished.
+bool wiki_finished(const WorkflowConfig& config, const store::WikiState& state) {
+  if (state.workflow_complete) return true;
+  return std::all_of(config.stages().begin(), config.stages().end(), [&](const StageDefinition& stage) {
+    return std::find(state.stages_complete.begin(), state.stages_complete.end(), stage.id) !=
+           state.stages_complete.end();
+  });
+}
+
 std::string pad(std::string text, std::size_t width) {
   const std::size_t length = util::utf8::length(text);
   if (length < width) text.append(width - length, ' ');
@@ -292,6 +301,10 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
     }
     const std::string recorded = recorded_status(args.status, *stage, *config, target->wiki.has_value());
     if (target->wiki) {
+      // Stage 1 of a finished wiki begins its next run.
+      if (stage->stage_num == 1 && target->wiki->exists() && wiki_finished(*config, target->wiki->load())) {
+        target->wiki->start_new_run();
+      }
       target->wiki->update_stage(stage->id, recorded, stage->stage_num);
     } else {
       target->feature->update_prompt(workflow, stage->id, recorded, artifacts);

@@ -9,6 +9,7 @@
 #include "core/stage/stage_runner.hpp"
 #include "core/stage/workflow_executor.hpp"
 #include "core/store/state.hpp"
+#include "core/workflow/configs/registry.hpp"
 #include "core/workflow/configs/wikiforge.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
@@ -68,23 +69,40 @@ void warn_unknown_stage(const std::string& recorded, const std::vector<std::stri
   console.print("  Restarting workflow from stage 1");
 }
 
+// What a wiki run with no stage left says: its summary and next steps, and
+// whether it was the full run.
+struct WikiCompletion {
+  std::string summary;
+  std::vector<std::string> next_steps;
+  bool full = false;
+};
+
+WikiCompletion wiki_completion_of(const std::optional<std::string>& priority,
+                                  const std::optional<std::string>& wiki_dir) {
+  WikiCompletion done;
+  done.full = !priority || priority->empty() || util::py_upper(*priority) == "P3";
+  const std::string priority_text = priority && !priority->empty() ? " (priority " + *priority + ")" : "";
+  done.summary = "All" + priority_text + " stages have been completed.";
+  const store::WikiStateManager wiki(as_folder(wiki_dir));
+  const std::string folder = wiki_dir ? util::display_path(fs::path(*wiki_dir)) : "wiki";
+  done.next_steps.push_back("Review generated documentation in " + folder + "/");
+  if (done.full) {
+    done.next_steps.push_back("Start new wiki: rm " + util::shell_quote(util::display_path(wiki.state_file())) +
+                              " && quenz-brolt wikiforge" + detail::wiki_dir_option(wiki_dir));
+  } else {
+    done.next_steps.emplace_back("Run with higher priority to generate more docs (e.g., --priority=P3)");
+  }
+  return done;
+}
+
 // The completion box of a wiki run with no stage left; a full run marks the
 // wiki workflow complete.
 void wiki_completion(const std::optional<std::string>& priority, const std::optional<std::string>& wiki_dir,
                      std::ostream& out) {
-  const bool full = !priority || priority->empty() || util::py_upper(*priority) == "P3";
-  const std::string priority_text = priority && !priority->empty() ? " (priority " + *priority + ")" : "";
+  const WikiCompletion done = wiki_completion_of(priority, wiki_dir);
+  answer::emit_complete("Wikiforge Complete", done.summary, done.next_steps, {}, out);
   store::WikiStateManager wiki(as_folder(wiki_dir));
-  const std::string folder = wiki_dir ? util::display_path(fs::path(*wiki_dir)) : "wiki";
-  std::vector<std::string> next_steps{"Review generated documentation in " + folder + "/"};
-  if (full) {
-    next_steps.push_back("Start new wiki: rm " + util::shell_quote(util::display_path(wiki.state_file())) +
-                         " && quenz-brolt wikiforge" + detail::wiki_dir_option(wiki_dir));
-  } else {
-    next_steps.emplace_back("Run with higher priority to generate more docs (e.g., --priority=P3)");
-  }
-  answer::emit_complete("Wikiforge Complete", "All" + priority_text + " stages have been completed.", next_steps, {}, out);
-  if (full && wiki.exists()) wiki.complete_workflow();
+  if (done.full && wiki.exists()) wiki.complete_workflow();
 }
 
 // The feature folder of a run: the given one (resolved by the state store)
@@ -168,7 +186,11 @@ std::int64_t auto_detect_stage_in(std::string_view command, const fs::path& fold
   const std::optional<store::WorkflowProgress> record = state.workflow(command);
   if (!record) return 1;
   const auto count = static_cast<std::int64_t>(stages.size());
-  if (record->status == "completed") return count;
+  // A finished loop (its last stage recorded) starts its next run.
+  if (record->status == "completed") {
+    const workflow::WorkflowConfig* config = workflow::configs::get_workflow(command);
+    return config != nullptr && is_loop_workflow(*config) ? 1 : count;
+  }
   if (record->current_stage.empty()) return 1;
   if (const auto p = position_of(stages, record->current_stage)) {
     return std::min(static_cast<std::int64_t>(*p) + 2, count);
@@ -203,7 +225,8 @@ std::optional<std::int64_t> auto_detect_wikiforge_stage(const std::optional<std:
   } catch (const util::TypeError&) {
     return first;
   }
-  if (state.workflow_complete) return std::nullopt;
+  // A wiki marked complete starts its next run.
+  if (state.workflow_complete) return first;
 
   std::int64_t highest = -1;
   for (const std::string& done : state.stages_complete) {
@@ -291,19 +314,18 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
     if (const auto found = executor.current_feature_dir()) folder = found->string();
   }
 
+  const Json cli_args = context.is_object() ? context : Json::object();
   std::int64_t number = 1;
   if (stage) {
     number = *stage;
-  } else if (const std::vector<std::string> ids = assets::get_stage_order(skill); !ids.empty()) {
-    try {
-      number = auto_detect_stage(skill, folder, ids, io.err_notices());
-    } catch (const util::JsonParseError& e) {
-      LOG.warning(std::string("Feature state cannot be parsed, starting at stage 1: ") + e.what());
-      number = 1;
-    }
+  } else if (const auto detected = detect_answer_stage(skill, folder, cli_args, io.err_notices())) {
+    number = *detected;
+  } else {
+    const answer::SkillResponse done = wiki_complete_answer(cli_args);
+    answer::emit_json(done, io.answers());
+    return true;
   }
 
-  const Json cli_args = context.is_object() ? context : Json::object();
   answer::SkillRequest request(skill, number, folder, options.user_input, "json", options.dry_run,
                        context_text(cli_args, "scope").value_or("A"), std::nullopt, "cli", cli_args);
   const answer::SkillResponse response = executor.execute(request);
@@ -312,6 +334,53 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
 }
 
 }  // namespace detail
+
+std::optional<std::int64_t> detect_answer_stage(std::string_view command, const std::optional<std::string>& folder,
+                                                const Json& context, util::Console& notices) {
+  if (command == "wikiforge") {
+    const std::optional<std::string> wiki_dir = non_empty(detail::context_text(context, "wiki_dir"));
+    if (!wiki_dir_inside(wiki_dir)) throw util::InvalidValueError("Invalid wiki_dir path: " + *wiki_dir);
+    try {
+      return detail::auto_detect_wikiforge_stage(detail::context_text(context, "priority"), wiki_dir);
+    } catch (const util::JsonParseError& e) {
+      LOG.warning(std::string("Wiki state cannot be parsed, starting at stage 1: ") + e.what());
+      return 1;
+    }
+  }
+  const std::vector<std::string> ids = assets::get_stage_order(command);
+  if (ids.empty()) return 1;
+  try {
+    return detail::auto_detect_stage(command, folder, ids, notices);
+  } catch (const util::JsonParseError& e) {
+    LOG.warning(std::string("Feature state cannot be parsed, starting at stage 1: ") + e.what());
+    return 1;
+  }
+}
+
+answer::SkillResponse wiki_complete_answer(const Json& context) {
+  const std::optional<std::string> priority = detail::context_text(context, "priority");
+  const WikiCompletion done = wiki_completion_of(priority, non_empty(detail::context_text(context, "wiki_dir")));
+  const workflow::WorkflowConfig& config = workflow::configs::WIKIFORGE_WORKFLOW();
+  std::vector<const StageDefinition*> candidates;
+  if (priority && !priority->empty()) candidates = config.get_stages_by_priority(*priority);
+  const long long last = candidates.empty() ? config.stages().back().stage_num : candidates.back()->stage_num;
+  std::string text = done.summary + "\n\nNext steps:";
+  for (const std::string& step : done.next_steps) text += "\n  - " + step;
+  return answer::SkillResponse{
+      .meta = answer::ResponseMeta{.version = SkillExecutor::SCHEMA_VERSION,
+                                   .skill = "wikiforge",
+                                   .stage = last,
+                                   .stage_id = answer::stage_id_for(last),
+                                   .title = "Wikiforge Complete",
+                                   .status = "ok",
+                                   .total_stages = static_cast<long long>(config.total_stages())},
+      .context = Json::object(),
+      .pre_validation = answer::ValidationSection::passed(),
+      .execution_flow = {},
+      .prompt = answer::PromptSection{.rendered_content = text},
+      .post_validation = answer::ValidationSection::passed(),
+      .next = answer::NextSection::terminal()};
+}
 
 bool run_staged_command(std::string_view command, std::optional<std::int64_t> stage,
                         const std::optional<std::string>& feature_dir, const Json& context,
@@ -438,6 +507,8 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   }
   for (const auto& [key, value] : extra.items()) run.add(key, value);
   if (options.user_input && !run.extra.contains("input")) run.add("input", *options.user_input);
+  run.run_arguments = extra;
+  run.user_input = options.user_input;
 
   // Progress is recorded only where the state existed when the call began.
   const bool record = manager && state_exists && !options.dry_run;
@@ -455,8 +526,21 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   const std::optional<std::string> context_folder =
       folder ? std::optional<std::string>(folder->string()) : std::nullopt;
   const PromptValues prompt_values = [&](const assets::ParsedHeadblock& parsed) {
-    return SkillExecutor::flatten_context(
+    PromptFill fill;
+    fill.values = SkillExecutor::flatten_context(
         loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra)));
+    const std::optional<std::string> wiki_dir = wiki_folder_value(name, extra);
+    if (wiki_dir) fill.values["wiki_dir"] = *wiki_dir;
+    const Json* completion = util::member(parsed.output, "completion_command");
+    if (completion != nullptr && completion->is_string() && keeps_completion(name, context_folder)) {
+      const std::string& line = completion->get_ref<const std::string&>();
+      // Quoted: the agent runs this line as printed.
+      fill.completion_command =
+          finish_command_line(util::py_format_map(line, fill.values, true).value_or(line), context_folder,
+                              non_empty(detail::context_text(extra, "wiki_dir")));
+      fill.exit_command = loop_exit_command(name, context_folder);
+    }
+    return fill;
   };
   StageResult result;
   try {
@@ -465,11 +549,9 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     put_back();
     throw;
   }
-  if (!result.success) {
-    put_back();
-  } else if (record && result.is_terminal) {
-    manager->update_prompt(name, definition->id, "completed");
-  }
+  // The last stage too is completed by its completion command, once its
+  // work is done, not by being shown.
+  if (!result.success) put_back();
   return result.success;
 }
 

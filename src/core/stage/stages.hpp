@@ -6,13 +6,15 @@
 // The text road runs the stage through the workflow executor (guards, the
 // filled prompt, the stage box) and records progress in the feature state:
 // "in_progress" as the stage starts (put back as it was when the stage
-// fails), "completed" after a terminal stage. Every failure the runner finds
-// itself is one error box on the answer stream.
+// fails); every stage, the last one too, is completed by its completion
+// command. Every failure the runner finds itself is one error box on the
+// answer stream.
 //
 // Detection notices go to the stdout console on the text road and to the
 // stderr console on the JSON road, whose stdout carries only the answer.
 #pragma once
 
+#include "core/answer/reply_model.hpp"
 #include "core/workflow/configs/workflow_kinds.hpp"
 
 #include <nlohmann/json.hpp>
@@ -92,6 +94,19 @@ void emit_invalid_wiki_folder(std::string_view wiki_dir, std::string_view recove
 // The wiki folder to use: none for none or "" (the default folder); false
 // when the folder lies outside the repository around the working folder.
 bool wiki_dir_inside(const std::optional<std::string>& wiki_dir);
+
+// The stage a JSON answer (a command with --json, or a tool call for stage
+// "current") runs when the call names none: for wikiforge the wiki stage
+// detection over the context's "wiki_dir" and "priority" (none when no wiki
+// stage is left; InvalidValueError for a wiki folder outside the
+// repository), else the feature detection over `folder`; 1 for a corrupt
+// state, with a warning in the log.
+std::optional<std::int64_t> detect_answer_stage(std::string_view command, const std::optional<std::string>& folder,
+                                                const Json& context, util::Console& notices);
+
+// The JSON answer of a wiki with no stage left: the completion box's title,
+// summary and next steps, a terminal next section; writes nothing.
+answer::SkillResponse wiki_complete_answer(const Json& context);
 
 namespace detail {
 

@@ -1,6 +1,7 @@
 #include "core/stage/workflow_executor.hpp"
 
 #include "core/answer/emit.hpp"
+#include "core/answer/reply_model.hpp"
 #include "core/assets/headblock.hpp"
 #include "core/assets/prompts.hpp"
 #include "core/workflow/configs/registry.hpp"
@@ -57,10 +58,6 @@ std::optional<assets::ParsedHeadblock> load_fragment(const WorkflowConfig& confi
   return assets::parse_headblock(text);
 }
 
-std::string text_of(const Json& mapping, std::string_view key) {
-  const Json* value = util::member(mapping, key);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : "";
-}
 
 }  // namespace
 
@@ -106,13 +103,12 @@ std::optional<std::string> WorkflowExecutor::next_command(const StageDefinition&
   if (!next_id) return std::nullopt;
   const StageDefinition* next = config_->get_stage(*next_id);
   if (next == nullptr) return std::nullopt;
-  std::string command = "quenz-brolt " + util::shell_quote(config_->name()) + " --stage=" +
-                        std::to_string(next->stage_num);
-  if (!context.feature_dir.empty()) command += " --feature=" + util::shell_quote(context.feature_dir);
-  if (const std::string wiki_dir = text_of(context.extra, "wiki_dir"); !wiki_dir.empty()) {
-    command += " --wiki-dir=" + util::shell_quote(wiki_dir);
-  }
-  return command;
+  const answer::NextArguments carried{.user_input = context.user_input,
+                              .run_arguments = answer::carried_arguments(context.run_arguments,
+                                                                 next->stage_num <= stage.stage_num)};
+  return answer::stage_command_line(config_->name(), next->stage_num,
+                            context.feature_dir.empty() ? std::nullopt : std::optional<std::string>(context.feature_dir),
+                            carried);
 }
 
 StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const ExecutionContext& context,
@@ -130,7 +126,7 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
     for (const GuardFailure& failure : check.failures) {
       answer::emit_error(failure.guard.error_type,
                  failure.message.empty() ? failure.guard.error_message : failure.message,
-                 failure.guard.recovery_cmd, {}, out);
+                 answer::recovery_naming_stage(failure.guard.recovery_cmd, workflow, stage->stage_num), {}, out);
     }
     return StageResult{.success = false, .is_terminal = stage->is_terminal};
   }
@@ -138,6 +134,8 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
   std::string title = stage->title;
   std::string content(DRY_RUN_CONTENT);
   std::optional<assets::ArtifactTemplate> template_;
+  std::optional<std::string> record;
+  const std::optional<std::string> next = next_command(*stage, context);
   if (!context.dry_run) {
     std::optional<assets::ParsedHeadblock> parsed;
     try {
@@ -154,10 +152,16 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
     content.clear();
     if (parsed) {
       if (parsed->title && !parsed->title->empty()) title = *parsed->title;
-      const Json variables = prompt_variables(prompt_values ? prompt_values(*parsed) : Json::object(), values);
+      PromptFill fill = prompt_values ? prompt_values(*parsed) : PromptFill{};
+      Json variables = prompt_variables(std::move(fill.values), values);
+      record = fill.completion_command;
+      answer::put_answer_commands(variables, record, next, fill.exit_command);
       // The box adds its own blank line below the content.
       content = util::py_rstrip(assets::render_prompt(parsed->content, variables));
       template_ = assets::first_artifact_template(parsed->output);
+      if (template_) {
+        template_->output_file = util::py_format_map(template_->output_file, variables).value_or(template_->output_file);
+      }
     }
   }
   if (title.empty()) title = "Stage " + std::to_string(stage->stage_num);
@@ -165,8 +169,8 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
   Json shown = Json::object();
   if (!context.feature_dir.empty()) shown["feature_dir"] = context.feature_dir;
   if (!context.feature.empty()) shown["feature"] = context.feature;
-  const std::optional<std::string> next = next_command(*stage, context);
-  answer::emit_stage(stage->stage_num, total_stages(), title, content, next.value_or(""), {}, shown, out);
+  answer::emit_stage(stage->stage_num, total_stages(), title, content, next.value_or(""), {}, shown, record.value_or(""),
+                     out);
   if (template_) {
     answer::emit_template(answer::StageInfo{.num = stage->stage_num, .total = total_stages(), .title = title,
                             .next_cmd = next.value_or("")},

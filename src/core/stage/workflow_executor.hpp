@@ -42,6 +42,10 @@ struct ExecutionContext {
   bool state_exists = false;
   // Further values; a key equal to one of the nine names is ignored.
   Json extra = Json::object();
+  // What the call was given (its workflow arguments and the user's input),
+  // which the next command carries on.
+  Json run_arguments = Json::object();
+  std::optional<std::string> user_input{};
   // A dry run checks the guards and prints the box without the prompt.
   bool dry_run = false;
 
@@ -53,10 +57,16 @@ struct ExecutionContext {
   static bool is_fixed_name(std::string_view key);
 };
 
-// Values the prompt is filled with beneath the execution context's own,
-// given the fragment's front matter: a flat mapping (every key also under its
-// upper-case form).
-using PromptValues = std::function<Json(const assets::ParsedHeadblock& parsed)>;
+// What the caller fills a stage's prompt with, given the fragment's front
+// matter: values beneath the execution context's own (a flat mapping, every
+// key also under its upper-case form), and the commands the stage hands the
+// agent besides its next call, finished for the run.
+struct PromptFill {
+  Json values = Json::object();
+  std::optional<std::string> completion_command{};  // shown on the box's RECORD line too
+  std::optional<std::string> exit_command{};        // a loop's "finished" record
+};
+using PromptValues = std::function<PromptFill(const assets::ParsedHeadblock& parsed)>;
 
 struct StageResult {
   bool success = false;
@@ -81,8 +91,9 @@ class WorkflowExecutor {
                             const PromptValues& prompt_values = {}) const;
 
   // "quenz-brolt <workflow> --stage=N" with " --feature=<folder>" when the
-  // context names one and " --wiki-dir=<folder>" when it carries one (values
-  // shell-quoted); none after a terminal stage or when no next stage exists.
+  // context names one and the run's arguments and input (values
+  // shell-quoted; "iterations" raised by one when the next stage goes back);
+  // none after a terminal stage or when no next stage exists.
   std::optional<std::string> next_command(const workflow::StageDefinition& stage, const ExecutionContext& context) const;
 
  private:

@@ -498,6 +498,14 @@ void WikiStateManager::complete_workflow() {
   write_doc(state_file_, doc);
 }
 
+void WikiStateManager::start_new_run() {
+  Json doc = wiki_doc(state_file_);
+  doc["last_updated"] = now_text();
+  doc["workflow_complete"] = false;
+  doc["stages_complete"] = Json::array();
+  write_doc(state_file_, doc);
+}
+
 // =========================================================== constitution
 
 namespace {

@@ -211,6 +211,9 @@ class WikiStateManager {
                     std::optional<long long> stage_num = std::nullopt);
   // Sets "workflow_complete" (and "current_status" "completed").
   void complete_workflow();
+  // Begins a new run of a finished wiki: no stage finished, the workflow not
+  // complete; every other key is kept.
+  void start_new_run();
 
  private:
   fs::path wiki_dir_;

@@ -440,6 +440,44 @@ TEST_F(SurveyTest, InputsMergeAndNoneFillsOnlyEarlyStages) {
 
 // ------------------------------------------------------------- chunked stages
 
+// The options of a printed analyze-project command ("--stage=N",
+// "--chunk=N"; the "#" comment and what follows it dropped).
+SurveyOptions options_of(const std::string& command) {
+  SurveyOptions options;
+  const std::vector<std::string> words = util::py_split_ws(command);
+  EXPECT_GE(words.size(), 2u);
+  for (std::size_t i = 2; i < words.size() && words[i] != "#"; ++i) {
+    if (util::starts_with(words[i], "--stage=")) {
+      options.stage = std::stoll(words[i].substr(8));
+    } else if (util::starts_with(words[i], "--chunk=")) {
+      options.chunk = std::stoll(words[i].substr(8));
+    } else {
+      ADD_FAILURE() << "unexpected word " << words[i] << " in " << command;
+    }
+  }
+  return options;
+}
+
+// Run as printed, the entry's command answers the first chunk of the stage
+// it introduces, whatever stage detection would find; so the entry of the
+// last stage leads out of "Incomplete analysis".
+TEST_F(SurveyTest, TheEntrysCommandRunsTheStageItNames) {
+  start();
+  manager().update_stage("06a1-functional-spec-legacy-part1", "completed", {.stage_num = 16});
+  const util::Json incomplete = run().json();
+  ASSERT_EQ(incomplete["meta"]["title"], "Incomplete analysis");
+  const std::string recovery = incomplete["pre_validation"]["checks"][0]["recovery"].get<std::string>();
+  const std::string last_entry = run(options_of(recovery)).json()["next"]["command"].get<std::string>();
+  const util::Json first_chunk = run(options_of(last_entry)).json();
+  EXPECT_EQ(first_chunk["meta"]["stage"], 16);
+  EXPECT_EQ(first_chunk["meta"]["title"], "Scope Artifacts - Chunk 1");
+
+  const std::string entry = run(at(9)).json()["next"]["command"].get<std::string>();
+  const util::Json chunk = run(options_of(entry)).json();
+  EXPECT_EQ(chunk["meta"]["stage"], 9);
+  EXPECT_EQ(chunk["meta"]["title"], "Full App Analysis - Chunk 1");
+}
+
 TEST_F(SurveyTest, ChunkedStageEntryStartsOrResumes) {
   start();
   const std::string before = folder_file("state.json");
@@ -474,7 +512,7 @@ TEST_F(SurveyTest, ChunkedStageEntryStartsOrResumes) {
     "stage": 9,
     "stage_id": "09",
     "auto_continue": false,
-    "command": "quenz-brolt analyze-project --chunk=1  # -> 03a1-questions-part1"
+    "command": "quenz-brolt analyze-project --stage=9 --chunk=1  # -> 03a1-questions-part1"
   }
 }
 )");
@@ -492,14 +530,14 @@ TEST_F(SurveyTest, ChunkedStageEntryStartsOrResumes) {
 |                                                                  |
 | Run the following command to continue:                           |
 |                                                                  |
-| NEXT: quenz-brolt analyze-project --chunk=3  # -> 03a3-validation-scoring |
+| NEXT: quenz-brolt analyze-project --stage=9 --chunk=3  # -> 03a3-validation-scoring |
 +------------------------------------------------------------------+
 )");
-  EXPECT_EQ(run().json()["next"]["command"], "quenz-brolt analyze-project --chunk=3  # -> 03a3-validation-scoring")
+  EXPECT_EQ(run().json()["next"]["command"], "quenz-brolt analyze-project --stage=9 --chunk=3  # -> 03a3-validation-scoring")
       << "detection resumes the chunked stage in progress";
 
   manager().update_stage("03b-cross-cutting", "in_progress", {.stage_num = 10, .current_chunk = 7});
-  EXPECT_EQ(run(at(10)).json()["next"]["command"], "quenz-brolt analyze-project --chunk=3  # -> 03b3-effort-success");
+  EXPECT_EQ(run(at(10)).json()["next"]["command"], "quenz-brolt analyze-project --stage=10 --chunk=3  # -> 03b3-effort-success");
   SurveyOptions b16 = at(16);
   b16.scope = "B";
   EXPECT_EQ(run(b16).json()["prompt"]["rendered_content"],
@@ -544,7 +582,7 @@ TEST_F(SurveyTest, StageSixteenChunksAppendToTheirFile) {
     "stage": 16,
     "stage_id": "16",
     "auto_continue": false,
-    "command": "quenz-brolt analyze-project --chunk=3  # -> 06a3-functional-spec-legacy-part3"
+    "command": "quenz-brolt analyze-project --stage=16 --chunk=3  # -> 06a3-functional-spec-legacy-part3"
   }
 }
 )");
@@ -568,7 +606,7 @@ TEST_F(SurveyTest, StageSixteenChunksAppendToTheirFile) {
 | Write to: .analysis/demo-20251229-143000/reports/functional-spec-target.md |
 | Mode: create                                                     |
 |                                                                  |
-| NEXT: quenz-brolt analyze-project --chunk=5  # -> 06b2-functional-spec-target-part2 |
+| NEXT: quenz-brolt analyze-project --stage=16 --chunk=5  # -> 06b2-functional-spec-target-part2 |
 +------------------------------------------------------------------+
 )");
 }

@@ -266,7 +266,7 @@ TEST(EmitTemplate, PrintsTheTemplateBox) {
   const Json context = {
       {"title", std::string(80, 'v')}, {"feature", "Prix: " + repeat("é", 60)}, {"count", 3}, {"done", false}};
   expect_boxes({
-      {"long lines and values are shortened",
+      {"long template lines stay whole, long values are cut",
        [&](std::ostream& out) {
          emit_template({.num = 3, .total = 9, .title = "Plan", .next_cmd = "quenz-brolt plan --stage=4"},
                        "# {{title}}\n" + T64 + "\n" + T65 + "\n" + TE + "\n", context, "specs/002-auth/plan.md",
@@ -281,8 +281,8 @@ TEST(EmitTemplate, PrintsTheTemplateBox) {
 | ============================================================     |
 | # {{title}}                                                      |
 | | Column | Meaning                                             | |
-| | Column | Meaning                                           ... |
-| Trop long: éééééééééééééééééééééééééééééééééééééééééééééééééé... |
+| | Column | Meaning                                              | |
+| Trop long: éééééééééééééééééééééééééééééééééééééééééééééééééééééééééééé |
 |                                                                  |
 | ============================================================     |
 |                                                                  |

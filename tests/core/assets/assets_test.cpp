@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -54,6 +55,16 @@ const std::set<std::string> CONSTITUTION_VALUES{"stage", "total_stages", "projec
 
 // Variables every stage context holds (computed and tool state).
 const std::set<std::string> ALWAYS_SET{"repo_root", "skill", "vektan_mode", "vektan_available"};
+// The finished command lines the program fills into every body it answers
+// (a short sentence where the answer has none); the constitution command
+// renders its fragments itself and fills none of them.
+const std::set<std::string> FILLED_LINES{"completion_command", "next_command", "exit_command"};
+
+// `{{name}}` and `{{name|shell}}`, the name in group 1.
+const util::Regex& variable_pattern() {
+  static const util::Regex re(R"(\{\{([A-Za-z0-9_]+)(?:\|shell)?\}\})");
+  return re;
+}
 
 bool contains(const Strings& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -97,6 +108,27 @@ const StageDefinition* stage_of(const std::string& workflow, std::size_t index) 
   const WorkflowConfig* config = get_workflow(workflow);
   return config ? config->get_stage_by_num(static_cast<int>(index) + 1) : nullptr;
 }
+
+// A mapping that keeps every `{{if:name}}` block of the tree, so a check of a
+// body also sees the text an answer shows only sometimes.
+const Json& blocks_kept() {
+  static const Json kept = [] {
+    const util::Regex condition(R"(\{\{if:([A-Za-z0-9_]+)\}\})");
+    Json names = Json::object();
+    for (const auto& entry : fs::recursive_directory_iterator(ASSETS)) {
+      if (entry.path().extension() != ".md") continue;
+      for (const auto& m : condition.find_all(util::read_file(entry.path()).value_or(""))) {
+        names[std::string(m.group(1))] = true;
+      }
+    }
+    return names;
+  }();
+  return kept;
+}
+
+// A body with its includes expanded and every block kept; variables the
+// mapping lacks stay as written.
+std::string expanded(std::string_view body) { return render_prompt(body, blocks_kept()); }
 
 class ShippedAssets : public ::testing::Test {
  protected:
@@ -252,13 +284,14 @@ TEST_F(ShippedAssets, AnalysisFragmentsUseTheCommandsValuesAndNoGateWord) {
   const Json values = manager.get_context_for_prompt();
   for (const auto& [key, value] : values.items()) allowed.insert(key);
 
-  const util::Regex variable(R"(\{\{([A-Za-z0-9_]+)\}\})");
+  allowed.insert(FILLED_LINES.begin(), FILLED_LINES.end());
+  const util::Regex& variable = variable_pattern();
   const util::Regex gate_words("TODO|TBD|will be analyzed", util::Regex::IGNORECASE);
   for (const auto& id : list_fragments("analyze-project")) {
     SCOPED_TRACE(id);
     const std::string text = get_prompt_fragment("analyze-project", id);
     EXPECT_FALSE(has_headblock(text));
-    const std::string body = render_prompt(text, Json::object());
+    const std::string body = expanded(text);
     EXPECT_EQ(body.find("{{include:"), std::string::npos) << "an include was not expanded";
     for (const auto& m : variable.find_all(body)) {
       EXPECT_TRUE(allowed.count(std::string(m.group(1))) == 1) << "{{" << m.group(1) << "}}";
@@ -277,7 +310,7 @@ TEST_F(ShippedAssets, AnalysisFragmentsUseTheCommandsValuesAndNoGateWord) {
 // tool-state values, and feature_dir only where the stage's guards make
 // sure there is a feature folder; also their upper-case forms.
 TEST_F(ShippedAssets, EveryVariableIsOneTheExecutorFills) {
-  const util::Regex variable(R"(\{\{([A-Za-z0-9_]+)\}\})");
+  const util::Regex& variable = variable_pattern();
   const auto fragments = all_fragments();
   for (const auto& [wf, id] : fragments) {
     SCOPED_TRACE(wf + "/" + id);
@@ -294,18 +327,282 @@ TEST_F(ShippedAssets, EveryVariableIsOneTheExecutorFills) {
     if (const StageDefinition* stage = stage_of(wf, index); stage != nullptr && stage->requires_folder) {
       allowed.insert("feature_dir");
     }
+    if (wf == "wikiforge") allowed.insert("wiki_dir");
     for (const auto& name : std::set<std::string>(allowed)) allowed.insert(upper(name));
+    allowed.insert(FILLED_LINES.begin(), FILLED_LINES.end());
     // The constitution command renders its fragments with its own five
     // values only, so a variable must be one of them too.
     if (wf == "constitution") {
       std::erase_if(allowed, [](const std::string& name) { return CONSTITUTION_VALUES.count(name) == 0; });
     }
 
-    const std::string body = render_prompt(parsed.content, Json::object());
+    const std::string body = expanded(parsed.content);
     EXPECT_EQ(body.find("{{include:"), std::string::npos) << "an include was not expanded";
     for (const auto& m : variable.find_all(body)) {
       EXPECT_TRUE(allowed.count(std::string(m.group(1))) == 1) << "{{" << m.group(1) << "}}";
     }
+  }
+}
+
+// The shell lines of a body: every code span that runs something (its first
+// word a program followed by its arguments, an option, or an assignment) and
+// every line of a fenced shell block.
+std::vector<std::string> shell_lines(std::string_view body) {
+  static const util::Regex command(R"(^(?:-|[A-Za-z_][A-Za-z0-9_]*=|[a-z][a-z0-9._-]*\s))");
+  static const util::Regex shell_fence(R"(^\s*```(?:bash|sh|shell|console|zsh)\s*$)");
+  std::vector<std::string> found;
+  bool in_shell = false;
+  bool in_fence = false;
+  for (const std::string& line : util::py_splitlines(body)) {
+    if (util::starts_with(util::py_strip(line), "```")) {
+      in_shell = !in_fence && shell_fence.contains(line);
+      in_fence = !in_fence;
+      continue;
+    }
+    if (in_fence) {
+      if (in_shell) found.push_back(line);
+      continue;
+    }
+    for (std::size_t open = line.find('`'); open != std::string::npos;) {
+      const std::size_t close = line.find('`', open + 1);
+      if (close == std::string::npos) break;
+      const std::string span = line.substr(open + 1, close - open - 1);
+      if (command.contains(span)) found.push_back(span);
+      open = line.find('`', close + 1);
+    }
+  }
+  return found;
+}
+
+// What is wrong with the placeholders of a shell line: a value filled as it
+// is (not shell-quoted), or quoted by the fragment itself.
+std::vector<std::string> shell_line_faults(const std::string& line) {
+  static const util::Regex placeholder(R"((['"]?)\{\{([A-Za-z0-9_]+)(\|shell)?\}\}(['"]?))");
+  std::vector<std::string> faults;
+  for (const auto& m : placeholder.find_all(line)) {
+    const std::string name(m.group(2));
+    if (FILLED_LINES.count(name) == 1) continue;
+    if (!m.matched(3) || m.group(3).empty()) faults.push_back("{{" + name + "}} is not shell-quoted");
+    if (!m.group(1).empty() || !m.group(4).empty()) faults.push_back("{{" + name + "}} is quoted by hand");
+  }
+  return faults;
+}
+
+TEST(ShellLines, TheCheckFindsPlainAndHandQuotedValues) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"Run `quenz-brolt vektan-scan --path {{project_path|shell}}`.", {}},
+      {"Run `quenz-brolt vektan-scan --path '{{project_path}}'`.",
+       {"{{project_path}} is not shell-quoted", "{{project_path}} is quoted by hand"}},
+      {"`mkdir -p \"{{analysis_dir|shell}}/data\"`", {"{{analysis_dir}} is quoted by hand"}},
+      {"`git add {{feature_dir}}` and `R={{analysis_dir}}/x` and `--priority={{priority}}`",
+       {"{{feature_dir}} is not shell-quoted", "{{analysis_dir}} is not shell-quoted",
+        "{{priority}} is not shell-quoted"}},
+      // Paths and prose in code spans are no shell lines; the filled lines are whole commands.
+      {"Read `{{feature_dir}}/spec.md`, then `{{completion_command}}` and `{{next_command}}`.", {}},
+      {"```bash\nwc -l {{analysis_dir}}/r.md\n```\n```text\n{{feature_dir}} x\n```", {"{{analysis_dir}} is not shell-quoted"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::vector<std::string> faults;
+    for (const std::string& line : shell_lines(c.body)) {
+      for (std::string& f : shell_line_faults(line)) faults.push_back(std::move(f));
+    }
+    EXPECT_EQ(faults, c.faults);
+  }
+}
+
+// A folder name, a state value or the user's text printed into a command line
+// must not change what the line runs: every value in a shell line of any
+// shipped fragment or partial is filled shell-quoted.
+TEST_F(ShippedAssets, ShellLinesFillEveryValueShellQuoted) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  for (const auto& [wf, id] : all_fragments()) {
+    bodies.emplace_back(wf + "/" + id, expanded(parse_headblock(get_prompt_fragment(wf, id)).content));
+  }
+  for (const auto& id : list_fragments("analyze-project")) {
+    bodies.emplace_back("analyze-project/" + id, expanded(get_prompt_fragment("analyze-project", id)));
+  }
+  std::size_t lines = 0;
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    for (const std::string& line : shell_lines(body)) {
+      ++lines;
+      for (const std::string& fault : shell_line_faults(line)) ADD_FAILURE() << fault << ": " << line;
+    }
+  }
+  EXPECT_GT(lines, 100u);
+}
+
+// The program fills the finished command lines; a body names files and
+// commands, never an answer field the text road does not show, and never
+// restates a completion command (it would lose the feature folder).
+TEST_F(ShippedAssets, BodiesNameCommandsNotAnswerFields) {
+  const util::Regex field(
+      R"(template\.content|template\.output_file|context\.guidelines|context\.computed|output\.completion_command|next\.command|the call under `next`|this answer's completion command|quenz-brolt update-stage|plus one)");
+  auto check = [&](const std::string& name, const std::string& body) {
+    SCOPED_TRACE(name);
+    const auto m = field.search(body);
+    EXPECT_FALSE(m.has_value()) << (m ? std::string(m->group()) : "");
+  };
+  for (const auto& [wf, id] : all_fragments()) {
+    check(wf + "/" + id, expanded(parse_headblock(get_prompt_fragment(wf, id)).content));
+  }
+  for (const auto& id : list_fragments("analyze-project")) {
+    check("analyze-project/" + id, expanded(get_prompt_fragment("analyze-project", id)));
+  }
+}
+
+// A stage that only edits a file does not offer it as a blank file to create:
+// each template's artifact is listed first by the one stage that creates it.
+TEST_F(ShippedAssets, OnlyTheStageThatCreatesAnArtifactShowsItsTemplate) {
+  std::map<std::string, Strings> first_listed;
+  for (const auto& [wf, id] : all_fragments()) {
+    const ParsedHeadblock parsed = parse_headblock(get_prompt_fragment(wf, id));
+    if (auto found = first_artifact_template(parsed.output)) {
+      first_listed[fs::path(found->output_file).filename().string()].push_back(wf + "/" + id);
+    }
+  }
+  EXPECT_GE(first_listed.size(), 15u);
+  for (const auto& [artifact, stages] : first_listed) {
+    EXPECT_EQ(stages.size(), 1u) << artifact << ": " << util::join(stages, ", ");
+  }
+  for (const char* edits : {"clarify/03-complete", "specify/06-complete", "tasks/04-complete", "review/02-remediation",
+                            "tests/02-implement-tests", "sync-docs/02-update"}) {
+    const std::string path(edits);
+    const auto slash = path.find('/');
+    const ParsedHeadblock parsed = parse_headblock(get_prompt_fragment(path.substr(0, slash), path.substr(slash + 1)));
+    EXPECT_FALSE(first_artifact_template(parsed.output).has_value()) << edits;
+  }
+}
+
+// The loops run to their end by running what the answer prints: the finished
+// next command (its iteration count already advanced), the finished exit
+// command when the rule holds. No body does the counting itself.
+TEST_F(ShippedAssets, LoopBodiesRunTheFinishedCommands) {
+  const util::Regex arithmetic(R"(--iterations|plus one|\+ ?1|raised by one|added unchanged)");
+  for (const auto& wf : LOOP_WORKFLOWS) {
+    const Strings order = get_stage_order(wf);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      SCOPED_TRACE(wf + "/" + order[i]);
+      const std::string body = expanded(parse_headblock(get_prompt_fragment(wf, order[i])).content);
+      const auto m = arithmetic.search(body);
+      EXPECT_FALSE(m.has_value()) << m->group();
+      EXPECT_NE(body.find("`{{next_command}}`"), std::string::npos);
+      EXPECT_NE(body.find("`{{completion_command}}`"), std::string::npos);
+      EXPECT_EQ(body.find("`{{exit_command}}`") != std::string::npos, i == 0) << "the exit rule is stage 1's";
+    }
+  }
+}
+
+// Every acceptance criterion gets a stable id in the specification template,
+// and the ids flow on: requirements name them, tasks and their tests cite them,
+// the coverage report and the consistency report trace them.
+TEST_F(ShippedAssets, AcceptanceCriterionIdsFlowFromSpecToTasksAndTests) {
+  const util::Regex defined(R"(\*\*(AC-\d+\.\d+)\*\*:)");
+  const util::Regex cited(R"(AC-\d+\.\d+)");
+  const std::string spec = load_template("spec-template.md");
+  std::set<std::string> ids;
+  for (const auto& m : defined.find_all(spec)) ids.emplace(m.group(1));
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(ids.count("AC-1.1") + ids.count("AC-2.1"), 2u) << "numbered per scenario";
+  for (const auto& m : util::Regex(R"(Verified by: ([^\n]+))").find_all(spec)) {
+    for (const auto& c : cited.find_all(m.group(1))) EXPECT_EQ(ids.count(std::string(c.group())), 1u) << c.group();
+  }
+
+  struct Cited {
+    const char* template_name;
+    const char* line_holding;  // a line that must cite a defined id
+  } cases[] = {
+      {"tasks-template.md", "acceptance tests"},  // the test task
+      {"tasks-template.md", "Implement the behaviour"},
+      {"tasks-template.md", "| [AC-"},  // Requirement Coverage
+      {"coverage-report-template.md", "| [G1]"},
+      {"consistency-report-template.md", "| [AC-"},
+      {"checklist-template.md", "Traceability"},
+      {"implementation-report-template.md", "| [AC-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.template_name) + ": " + c.line_holding);
+    const std::string text = load_template(c.template_name);
+    bool found = false;
+    for (const std::string& line : util::py_splitlines(text)) {
+      if (line.find(c.line_holding) == std::string::npos) continue;
+      for (const auto& m : cited.find_all(line)) {
+        EXPECT_EQ(ids.count(std::string(m.group())), 1u) << m.group() << " is not defined by the spec template";
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+  // The stages that write and check the ids say so.
+  const util::Regex named(R"(AC-(?:\d+\.\d+|n\.m))");
+  for (const auto& [wf, id] : std::vector<std::pair<std::string, std::string>>{
+           {"specify", "04-generate-spec"}, {"tasks", "03-generate"}, {"tasks", "04-complete"},
+           {"analyze", "02-detection"}, {"checklist", "03-generate"}, {"implement", "04-execute"}}) {
+    EXPECT_TRUE(named.contains(get_prompt_fragment(wf, id))) << wf << "/" << id;
+  }
+}
+
+// Guardrail lists parse as written: a forbidden action is a phrase that may
+// hold commas, so each is a line of its own and reaches the answer whole;
+// tools and path patterns are single words.
+TEST_F(ShippedAssets, GuardrailListsHoldTheItemsAsWritten) {
+  for (const auto& [wf, id] : all_fragments()) {
+    SCOPED_TRACE(wf + "/" + id);
+    const ParsedHeadblock parsed = parse_headblock(get_prompt_fragment(wf, id));
+    // The items as the front matter's lines write them.
+    Strings written;
+    bool in_list = false;
+    for (const std::string& line : util::py_splitlines(parsed.raw)) {
+      const std::string text = util::py_strip(line);
+      if (in_list && util::starts_with(text, "- ")) {
+        std::string item = text.substr(2);
+        if (item.size() >= 2 && (item.front() == '"' || item.front() == '\'') && item.back() == item.front()) {
+          item = item.substr(1, item.size() - 2);
+        }
+        written.push_back(item);
+        continue;
+      }
+      in_list = false;
+      if (util::starts_with(text, "forbidden_actions:")) {
+        EXPECT_EQ(text, "forbidden_actions:") << "one action per line";
+        in_list = true;
+      }
+    }
+    const Json* actions = util::member(parsed.guardrails, "forbidden_actions");
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->is_array());
+    Strings parsed_items;
+    for (const Json& a : *actions) parsed_items.push_back(a.is_string() ? a.get<std::string>() : a.dump());
+    EXPECT_EQ(parsed_items, written);
+
+    Strings words = util::member(parsed.guardrails, "allowed_tools")->get<Strings>();
+    if (const Json* restrictions = util::member(parsed.guardrails, "file_restrictions")) {
+      for (const char* key : {"allowed_paths", "forbidden_paths"}) {
+        if (const Json* paths = util::member(*restrictions, key)) {
+          for (const Json& p : *paths) words.push_back(p.is_string() ? p.get<std::string>() : p.dump());
+        }
+      }
+    }
+    for (const auto& w : words) EXPECT_EQ(w.find_first_of(" ,"), std::string::npos) << w;
+  }
+}
+
+// A stage that stops for the user's answer does not also tell the agent to go
+// on without waiting.
+TEST_F(ShippedAssets, NoStageAsksAndContinuesAutomatically) {
+  for (const auto& [wf, id] : all_fragments()) {
+    SCOPED_TRACE(wf + "/" + id);
+    const ParsedHeadblock parsed = parse_headblock(get_prompt_fragment(wf, id));
+    const bool asks = std::any_of(parsed.execution_flow.begin(), parsed.execution_flow.end(),
+                                  [](const Json& step) { return step.value("blocking", false); });
+    const bool auto_continue = parsed.content.find("[AUTO-CONTINUE]") != std::string::npos ||
+                               (parsed.next_stage.value("auto_continue", false) &&
+                                !parsed.next_stage.value("is_terminal", false));
+    EXPECT_FALSE(asks && auto_continue);
   }
 }
 
@@ -357,7 +654,7 @@ TEST_F(StageAnswers, EveryStageRendersCompletelyWithItsTemplate) {
       const std::string name = util::replace_all(fs::path(first).filename().string(), ".md", "-template.md");
       if (!util::is_safe_name(name)) continue;
       ASSERT_TRUE(r.template_.has_value()) << "no template " << name;
-      EXPECT_EQ(r.template_->output_file, first);
+      EXPECT_EQ(r.template_->output_file, util::replace_all(first, "{feature_dir}", "specs/001-demo"));
     }
   }
 }

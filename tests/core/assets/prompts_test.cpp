@@ -135,7 +135,8 @@ TEST_F(Prompts, Templates) {
 TEST_F(Prompts, RenderVariables) {
   const Json vars = {{"name", "Ada"},     {"stage", 2},   {"ratio", 0.5},          {"on", true},
                      {"none", nullptr},   {"list", {1, "a"}}, {"NAME", "upper"}, {"other", "{{name}}"},
-                     {"inc", "{{include:partials/footer.md}}"}};
+                     {"inc", "{{include:partials/footer.md}}"}, {"folder", "a b'$(touch PWNED)'c"},
+                     {"empty", ""}};
   struct Case {
     const char* text;
     const char* out;
@@ -149,12 +150,46 @@ TEST_F(Prompts, RenderVariables) {
       {"{{name}", "{{name}"},
       {"{{other}} {{inc}}", "{{name}} {{include:partials/footer.md}}"},  // values are never scanned
       {"", ""},
+      // The shell form: one word the shell cannot split or run.
+      {"--path {{name|shell}} --stage={{stage|shell}}", "--path Ada --stage=2"},
+      {"rm {{folder|shell}}/x", R"(rm 'a b'"'"'$(touch PWNED)'"'"'c'/x)"},
+      {"{{empty|shell}} {{none|shell}} {{list|shell}}", R"('' None '[1, '"'"'a'"'"']')"},
+      {"{{missing|shell}} {{name|Shell}} {{name|shell }} {{name|}}", "{{missing|shell}} {{name|Shell}} {{name|shell }} {{name|}}"},
+      {"{{other|shell}}", "'{{name}}'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(render_prompt(c.text, vars), c.out);
   }
   EXPECT_EQ(render_prompt("{{name}}", Json::array()), "{{name}}");
+}
+
+TEST_F(Prompts, RenderConditions) {
+  const Json vars = {{"on", true}, {"off", false}, {"zero", 0}, {"text", "x"}, {"empty", ""}, {"name", "Ada"}};
+  struct Case {
+    const char* text;
+    const char* out;
+  } cases[] = {
+      {"a {{if:on}}kept {{name}} {{/if}}b", "a kept Ada b"},
+      {"a {{if:off}}gone{{/if}} {{if:zero}}gone{{/if}} {{if:empty}}gone{{/if}} {{if:missing}}gone{{/if}}b",
+       "a    b"},
+      {"{{if:text}}x{{/if}}", "x"},
+      // A line end right after a marker goes with it.
+      {"## Title\n{{if:on}}\nline\n{{/if}}\nafter\n", "## Title\nline\nafter\n"},
+      {"## Title\n{{if:off}}\nline\n{{/if}}\nafter\n", "## Title\nafter\n"},
+      // No nesting: the first close ends the block.
+      {"{{if:off}}a{{if:on}}b{{/if}}c{{/if}}", "c{{/if}}"},
+      // Not a block: stays as written.
+      {"{{if:on}}open {{/if}", "{{if:on}}open {{/if}"},
+      {"{{if:}}x{{/if}} {{if: on}}y{{/if}} {{/if}}", "{{if:}}x{{/if}} {{if: on}}y{{/if}} {{/if}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(render_prompt(c.text, vars), c.out);
+  }
+  // Included text holds blocks too; a value that looks like one is not read.
+  EXPECT_EQ(render_prompt("{{if:off}}{{include:partials/footer.md}}{{/if}}[{{text}}]", vars), "[x]");
+  EXPECT_EQ(render_prompt("{{if:on}}{{v}}{{/if}}", Json{{"on", true}, {"v", "{{/if}}"}}), "{{/if}}");
 }
 
 TEST_F(Prompts, RenderIncludes) {

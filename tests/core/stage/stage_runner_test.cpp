@@ -209,7 +209,7 @@ constexpr const char* CLI_ANSWER = R"json({
   },
   "output": {
     "artifacts_expected": [
-      "{feature_dir}/spec.md"
+      "specs/001-auth/spec.md"
     ],
     "state_update": {
       "current_stage": "04-generate-spec"
@@ -218,7 +218,7 @@ constexpr const char* CLI_ANSWER = R"json({
   },
   "template": {
     "content": "# Specification: [FEATURE_NAME]\n\n## Summary\n",
-    "output_file": "{feature_dir}/spec.md",
+    "output_file": "specs/001-auth/spec.md",
     "format": "markdown"
   }
 })json";
@@ -874,6 +874,38 @@ TEST_F(StageRunnerTest, NextStep) {
   }
 }
 
+// A next call carries the user's input and the run's arguments (not the
+// feature description or the ticket); the way back of a loop is its next
+// round, so the count is already raised, in every form of the call.
+TEST_F(StageRunnerTest, NextCallCarriesTheRunAndAdvancesTheLoop) {
+  const Json args = parse(R"({"iterations": 3, "focus": "security", "feature": "a description", "jira": "X-1"})");
+  answer::SkillRequest cli("review", 2, std::nullopt, "look again", "json", false, std::nullopt, std::nullopt, "cli", args);
+  const answer::NextSection back = SkillExecutor(repo.path()).execute(cli).next;
+  EXPECT_EQ(back.command, "quenz-brolt review --stage=1 --input='look again' --iterations=4 --focus=security");
+  EXPECT_EQ(back.auto_continue_instruction,
+            "[AUTO-CONTINUE] IMMEDIATELY proceed to Stage 1 without waiting for user input. Call "
+            "quenz_brolt_execute_stage(skill='review', stage=1, user_input='look again', iterations=4, "
+            "focus='security') NOW.");
+
+  answer::SkillRequest tool("review", 2, std::nullopt, "look again", "json", false, std::nullopt, std::nullopt, "mcp", args);
+  const answer::NextSection call = SkillExecutor(repo.path()).execute(tool).next;
+  ASSERT_TRUE(call.mcp.has_value());
+  EXPECT_EQ(call.mcp->params, parse(R"({"skill": "review", "stage": 1, "user_input": "look again", "iterations": 4,
+                                        "focus": "security"})"));
+
+  cli.stage = std::int64_t{1};
+  EXPECT_EQ(SkillExecutor(repo.path()).execute(cli).next.command,
+            "quenz-brolt review --stage=2 --input='look again' --iterations=3 --focus=security");
+}
+
+// A guard's recovery that reruns the workflow names the stage it recovers.
+TEST_F(StageRunnerTest, RecoveryNamesTheStageItRecovers) {
+  const answer::SkillResponse r = SkillExecutor(repo.path()).execute(request("specify", 3));
+  ASSERT_EQ(r.meta.error_code, "PRE_VALIDATION_FAILED");
+  EXPECT_EQ(r.pre_validation.checks.at(0).recovery,
+            "quenz-brolt specify --stage=3 --feature='your feature description'");
+}
+
 TEST_F(StageRunnerTest, NextStepOfAWorkflowWithoutPromptsIsLogged) {
   Capture capture;
   SkillExecutor::build_next_section(request("nosuch", 1), fragment(""));
@@ -913,7 +945,8 @@ TEST_F(StageRunnerTest, OutputRulesOfStatelessAndFlexibleWorkflows) {
     const Strings expected = c.keeps_completion ? Strings{"artifacts_expected", "state_update", "completion_command"}
                                                 : Strings{"artifacts_expected"};
     EXPECT_EQ(keys, expected);
-    EXPECT_EQ((*output)["artifacts_expected"], parse(R"(["{feature_dir}/x.md"])"));
+    // The artifacts name the run's folder (None where it has none, as the body shows it).
+    EXPECT_EQ((*output)["artifacts_expected"], Json::array({c.feature_dir.value_or("None") + "/x.md"}));
   }
   EXPECT_EQ(executor.build_output(request("specify", 1), Json::object(), fragment("# no output\n")), std::nullopt);
 }
@@ -1018,6 +1051,32 @@ TEST_F(StageRunnerTest, CompletionCommandNamesTheStagesFeature) {
               parse(R"({"tool": "quenz_brolt_update_stage",
                         "params": {"stage_id": "01", "status": "completed", "skill": "plan", "prompt": "plan",
                                    "feature_dir": "specs/002-x"}})"));
+  }
+}
+
+// Through the tool server the tool calls carry the folder as it is, also one
+// that a shell would need quoted, and the body shows each call's readable form.
+TEST_F(StageRunnerTest, ToolCallsCarryPlainValuesAndTheBodyShowsThem) {
+  for (const std::string folder : {"specs/004-a(b)", "specs/003 x"}) {
+    SCOPED_TRACE(folder);
+    fs::create_directories(repo / folder);
+    const answer::SkillResponse r = SkillExecutor(repo.path()).execute(request("review", 1, folder, "mcp"));
+    const Json& call = (*r.output)["completion_command"];
+    EXPECT_EQ(call["tool"], "quenz_brolt_update_stage");
+    EXPECT_EQ(call["params"]["artifacts"], Json::array({folder + "/review.md"}));
+    const std::string shown = "'" + folder + "'";
+    const std::string& body = r.prompt.rendered_content;
+    EXPECT_NE(body.find("Record: quenz_brolt_update_stage(stage_id='01', status='completed', skill='review', "
+                        "prompt='review', feature_dir=" + shown + ", artifacts=['" + folder + "/review.md'])"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("Then: quenz_brolt_execute_stage(skill='review', stage=2, feature_dir=" + shown + ")"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("Done: quenz_brolt_update_stage(stage_id='02', status='skipped', skill='review', "
+                        "prompt='review', feature_dir=" + shown + ")"),
+              std::string::npos)
+        << body;
   }
 }
 

@@ -4,6 +4,8 @@
 #include "util/errors.hpp"
 #include "util/json_text.hpp"
 
+#include "core/workflow/configs/wikiforge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -122,6 +124,29 @@ TEST_F(UpdateStage, WikiState) {
 
   EXPECT_TRUE(update({.workflow = "wikiforge", .stage = "01", .status = "completed", .wiki_dir = "docs/wiki"}));
   EXPECT_TRUE(repo.dir().exists("docs/wiki/state.json"));
+}
+
+// Recording stage 1 of a finished wiki (marked complete, or every stage
+// finished) begins its next run; stage 1 of a wiki in progress does not.
+TEST_F(UpdateStage, StageOneOfAFinishedWikiBeginsItsNextRun) {
+  std::string all;
+  for (const auto& stage : workflow::configs::WIKIFORGE_WORKFLOW().stages()) {
+    all += (all.empty() ? "\"" : ", \"") + stage.id + "\"";
+  }
+  const std::string cases[] = {R"({"workflow_complete": true, "stages_complete": [)" + all + "]}",
+                               R"({"workflow_complete": false, "stages_complete": [)" + all + "]}"};
+  for (const std::string& finished : cases) {
+    SCOPED_TRACE(finished);
+    repo.write("wiki/state.json", finished);
+    EXPECT_TRUE(update({.workflow = "wikiforge", .stage = "01", .status = "completed"}));
+    const Json wiki = parse(repo.dir().read("wiki/state.json"));
+    EXPECT_EQ(wiki["workflow_complete"], false);
+    EXPECT_EQ(wiki["stages_complete"], parse(R"(["01-check-vektan"])"));
+  }
+  repo.write("wiki/state.json", R"({"stages_complete": ["01-check-vektan", "02-business-context"]})");
+  EXPECT_TRUE(update({.workflow = "wikiforge", .stage = "01", .status = "completed"}));
+  EXPECT_EQ(parse(repo.dir().read("wiki/state.json"))["stages_complete"],
+            parse(R"(["01-check-vektan", "02-business-context"])"));
 }
 
 TEST_F(UpdateStage, Refusals) {

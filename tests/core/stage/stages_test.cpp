@@ -5,6 +5,7 @@
 #include "util/errors.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
+#include "util/pytext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,16 @@ TEST_F(FeatureDetection, FromTheRecord) {
   EXPECT_EQ(console_out.str(), "");
 }
 
+// A loop whose run is finished (its last stage recorded, so the workflow is
+// completed) starts again at stage 1; any other completed workflow answers
+// its last stage.
+TEST_F(FeatureDetection, AFinishedLoopStartsItsNextRun) {
+  feature_state("001-x", R"({"review": {"status": "completed", "current_stage": "02-remediation"},
+                             "plan": {"status": "completed", "current_stage": "04-design"}})");
+  EXPECT_EQ(detail::auto_detect_stage("review", "001-x", {"01-review", "02-remediation"}, console), 1);
+  EXPECT_EQ(detail::auto_detect_stage("plan", "001-x", ids(4), console), 4);
+}
+
 TEST_F(FeatureDetection, FolderOfTheArgumentOrOfTheBranch) {
   feature_state("001-x", R"({"specify": {"status": "in_progress", "current_stage": "01-s"}})");
   EXPECT_EQ(detect(ids(5), "specs/001-x"), 2);
@@ -137,8 +148,9 @@ TEST_F(WikiDetection, FromTheWikiState) {
       {R"({"stages_complete": ["07-components"]})", std::nullopt, 8},
       {R"({"stages_complete": ["07-components"], "current_stage": "13-errors", "current_status": "pending"})",
        "P2", 8},  // a current stage beyond the cut-off is ignored
-      {R"({"workflow_complete": true})", std::nullopt, std::nullopt},
-      {R"({"workflow_complete": true})", "P1", std::nullopt},
+      // A wiki marked complete starts its next run.
+      {R"({"workflow_complete": true})", std::nullopt, 1},
+      {R"({"workflow_complete": true})", "P1", 1},
       {R"({"stages_complete": ["16-summary"]})", "p3", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -191,12 +203,14 @@ TEST_F(TextRoad, CommandOptionsWinOverStateValues) {
   EXPECT_NE(out.str().find("short_name=mine"), std::string::npos) << out.str();
 }
 
-TEST_F(TextRoad, TerminalStageRecordsCompletion) {
+// Showing the last stage records it in progress like any other; its
+// completion command completes the workflow once the work is done.
+TEST_F(TextRoad, TerminalStageIsRecordedInProgressUntilItsCompletionCommand) {
   feature_state("001-x", R"({"plan": {"status": "in_progress", "current_stage": "03-research"}})");
   EXPECT_TRUE(run("plan", std::nullopt, "001-x"));
   EXPECT_NE(out.str().find("| STAGE: 4/4 - Design"), std::string::npos) << out.str();
   const Json state = parse(state_text("001-x"));
-  EXPECT_EQ(state["plan"]["status"], "completed");
+  EXPECT_EQ(state["plan"]["status"], "in_progress");
   EXPECT_EQ(state["plan"]["current_stage"], "04-design");
 }
 
@@ -308,6 +322,60 @@ TEST_F(JsonRoad, NoticesGoToStandardErrorAndCorruptStateStartsAtOne) {
   EXPECT_EQ(own, 1u);
 }
 
+// wikiforge --json picks its stage from the wiki state as the text road
+// does, names the run's wiki folder in its commands and values, and answers
+// the completion of a wiki with no stage left.
+TEST_F(JsonRoad, WikiStageFromTheWikiState) {
+  repo.write("docs/wiki/state.json", R"({"stages_complete": ["01-check-vektan"]})");
+  const Json context = parse(R"({"wiki_dir": "docs/wiki"})");
+  ASSERT_TRUE(run_staged_command("wikiforge", std::nullopt, std::nullopt, context, "json", {}, io()));
+  const Json doc = parse(out.str());
+  EXPECT_EQ(doc["meta"]["stage"], 2);
+  // The fixture tree's next wiki fragment is 07.
+  EXPECT_EQ(doc["next"]["command"], "quenz-brolt wikiforge --stage=7 --wiki-dir=docs/wiki");
+  clear();
+  ASSERT_TRUE(run_staged_command("wikiforge", std::nullopt, std::nullopt, context, "text", {}, io()));
+  EXPECT_NE(out.str().find("| STAGE: 2/16 - "), std::string::npos) << out.str();
+
+  clear();
+  repo.write("docs/wiki/state.json", R"({"stages_complete": ["07-components"]})");
+  ASSERT_TRUE(run_staged_command("wikiforge", std::nullopt, std::nullopt, parse(R"({"wiki_dir": "docs/wiki",
+                                 "priority": "P1"})"), "json", {}, io()));
+  Json done = parse(out.str());
+  done["meta"]["timestamp"] = "<timestamp>";
+  EXPECT_EQ(util::to_json(done), R"json({
+  "meta": {
+    "version": "1.0.0",
+    "skill": "wikiforge",
+    "stage": 7,
+    "stage_id": "07",
+    "title": "Wikiforge Complete",
+    "total_stages": 16,
+    "status": "ok",
+    "timestamp": "<timestamp>"
+  },
+  "context": {},
+  "pre_validation": {
+    "status": "passed",
+    "checks": []
+  },
+  "execution_flow": [],
+  "prompt": {
+    "rendered_content": "All (priority P1) stages have been completed.\n\nNext steps:\n  - Review generated documentation in docs/wiki/\n  - Run with higher priority to generate more docs (e.g., --priority=P3)"
+  },
+  "post_validation": {
+    "status": "passed",
+    "checks": []
+  },
+  "next": {
+    "workflow_complete": true,
+    "auto_continue": false
+  }
+})json");
+  EXPECT_EQ(repo.dir().read("docs/wiki/state.json"), R"({"stages_complete": ["07-components"]})")
+      << "the JSON road writes no state";
+}
+
 TEST_F(JsonRoad, ErrorAnswersAndRefusedRequests) {
   const Json failed = answer("specify", 4, std::nullopt, false);
   EXPECT_EQ(failed["meta"]["error_code"], "PRE_VALIDATION_FAILED");
@@ -319,6 +387,90 @@ TEST_F(JsonRoad, ErrorAnswersAndRefusedRequests) {
   } catch (const util::InvalidValueError& e) {
     EXPECT_STREQ(e.what(), "Invalid feature_dir path: /outside/the/repository");
   }
+}
+
+
+// ---- the commands an answer carries, in its prompt ------------------------------
+
+// The text of the boxes in the output: border and padding gone, lines joined
+// by one blank as the box wrapped them.
+std::string box_text(const std::string& out) {
+  std::string text;
+  for (const std::string& line : util::py_splitlines(out)) {
+    if (line.size() < 4 || line.front() != '|') continue;
+    const std::string inner = util::py_rstrip(line.substr(2, line.size() - 4));
+    if (!inner.empty()) text += (text.empty() ? "" : " ") + inner;
+  }
+  return text;
+}
+
+class AnswerCommands : public StagesFixture {
+ protected:
+  // The rendered prompt of a review stage on the given road.
+  std::string prompt(const std::string& road, std::int64_t stage, const std::optional<std::string>& feature) {
+    clear();
+    EXPECT_TRUE(run_staged_command("review", stage, feature, Json::object(), road, {}, io())) << out.str();
+    if (road == "json") return parse(out.str())["prompt"]["rendered_content"].get<std::string>();
+    return box_text(out.str());
+  }
+};
+
+// The body shows the finished completion command (values quoted, the run's
+// --feature added), the next call and the loop's exit, the same on both
+// command-line roads; a run that records nothing reads the "none" texts.
+TEST_F(AnswerCommands, BothCommandLineRoadsFillThem) {
+  feature_state("001 it's", R"({"review": {"status": "in_progress", "current_stage": "01-review"}})");
+  const std::string folder = "'specs/001 it'\"'\"'s'";
+  for (const std::string road : {"json", "text"}) {
+    SCOPED_TRACE(road);
+    const std::string with_folder = prompt(road, 1, "specs/001 it's");
+    EXPECT_NE(with_folder.find("Record: quenz-brolt update-stage review 01 --status completed --artifacts "
+                               "'specs/001 it'\"'\"'s'/review.md --feature=" + folder),
+              std::string::npos)
+        << with_folder;
+    EXPECT_NE(with_folder.find("Then: quenz-brolt review --stage=2 --feature=" + folder), std::string::npos)
+        << with_folder;
+    EXPECT_NE(with_folder.find("Done: quenz-brolt update-stage review 02 --status skipped --feature=" + folder),
+              std::string::npos)
+        << with_folder;
+
+    const std::string without = prompt(road, 1, std::nullopt);
+    EXPECT_NE(without.find("Record: (none: this run records no progress)"), std::string::npos) << without;
+    EXPECT_NE(without.find("Then: quenz-brolt review --stage=2"), std::string::npos) << without;
+    EXPECT_NE(without.find("Done: (none: this run records no progress)"), std::string::npos) << without;
+  }
+  // The text road shows the completion command on a line of its own, whole.
+  prompt("text", 1, "specs/001 it's");
+  EXPECT_NE(out.str().find("| RECORD: quenz-brolt update-stage review 01 --status completed --artifacts "
+                           "'specs/001 it'\"'\"'s'/review.md --feature=" + folder + " |\n| NEXT: "),
+            std::string::npos)
+      << out.str();
+  // The JSON road's preamble is filled as the body is, and its artifacts name the folder.
+  clear();
+  ASSERT_TRUE(run_staged_command("review", 1, "specs/001 it's", Json::object(), "json", {}, io()));
+  const Json doc = parse(out.str());
+  EXPECT_EQ(doc["prompt"]["preamble"], "Review the change of specs/001 it's; record with quenz-brolt update-stage "
+                                       "review 01 --status completed --artifacts 'specs/001 it'\"'\"'s'/review.md "
+                                       "--feature=" + folder + ".");
+  EXPECT_EQ(doc["output"]["artifacts_expected"], Json::array({"specs/001 it's/review.md"}));
+}
+
+// On the text road too, a guard's recovery names the stage it recovers, and
+// the next command carries the run: the input, the arguments, the loop's
+// next round.
+TEST_F(AnswerCommands, TextRoadRecoveryAndNextCarryTheRun) {
+  EXPECT_FALSE(run_staged_command("specify", 3, std::nullopt, Json::object(), "text", {}, io()));
+  EXPECT_NE(out.str().find("| RECOVERY: quenz-brolt specify --stage=3 --feature='your feature description' |"),
+            std::string::npos)
+      << out.str();
+  clear();
+  StagedOptions options;
+  options.user_input = "look again";
+  ASSERT_TRUE(run_staged_command("review", 2, std::nullopt, parse(R"({"iterations": 3, "focus": "security"})"), "text",
+                                 options, io()));
+  EXPECT_NE(out.str().find("| NEXT: quenz-brolt review --stage=1 --input='look again' --iterations=4 --focus=security |"),
+            std::string::npos)
+      << out.str();
 }
 
 }  // namespace

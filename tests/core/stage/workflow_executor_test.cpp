@@ -93,7 +93,7 @@ TEST_F(WorkflowExecutorTest, CallersValuesAndTheTemplateBox) {
   std::string asked_title;
   const stage::PromptValues values = [&](const assets::ParsedHeadblock& parsed) {
     asked_title = parsed.title.value_or("");
-    return Json{{"vektan_mode", "none"}, {"feature_dir", "elsewhere"}, {"FEATURE_DIR", "elsewhere"}};
+    return PromptFill{.values = Json{{"vektan_mode", "none"}, {"feature_dir", "elsewhere"}, {"FEATURE_DIR", "elsewhere"}}};
   };
   std::ostringstream out;
   const StageResult result = executor->execute_stage("04-design", ready("plan", 4, 4), out, values);
@@ -114,7 +114,7 @@ TEST_F(WorkflowExecutorTest, CallersValuesAndTheTemplateBox) {
 +------------------------------------------------------------------+
 | STAGE: 4/4 - Design                                              |
 |                                                                  |
-| Create file: {feature_dir}/design.md                             |
+| Create file: specs/001-auth/design.md                            |
 |                                                                  |
 | Use this template:                                               |
 | ============================================================     |
@@ -145,23 +145,32 @@ TEST_F(WorkflowExecutorTest, NextCommand) {
     const char* command;
     int stage;
     const char* feature_dir;
-    const char* wiki_dir;  // none: not in the context
-    const char* expected;  // none: no next command
+    const char* arguments;  // the run's arguments, as JSON
+    const char* expected;   // none: no next command
   };
   const Case cases[] = {
-      {"plan", 1, "", nullptr, "quenz-brolt plan --stage=2"},
-      {"plan", 1, "specs/my feature", nullptr, "quenz-brolt plan --stage=2 --feature='specs/my feature'"},
-      {"plan", 4, "specs/001-auth", nullptr, nullptr},  // terminal
-      {"review", 2, "", nullptr, "quenz-brolt review --stage=1"},  // a loop goes back
-      {"wikiforge", 1, "", "docs/wiki", "quenz-brolt wikiforge --stage=2 --wiki-dir=docs/wiki"},
-      {"wikiforge", 1, "", "", "quenz-brolt wikiforge --stage=2"},
-      {"wikiforge", 7, "", nullptr, nullptr},  // the end of the P1 run
+      {"plan", 1, "", "{}", "quenz-brolt plan --stage=2"},
+      {"plan", 1, "specs/my feature", "{}", "quenz-brolt plan --stage=2 --feature='specs/my feature'"},
+      {"plan", 4, "specs/001-auth", "{}", nullptr},  // terminal
+      // A loop's way back is its next round; the way forward keeps the count.
+      {"review", 2, "", "{}", "quenz-brolt review --stage=1 --iterations=1"},
+      {"review", 2, "", R"({"iterations": 3, "focus": "security"})",
+       "quenz-brolt review --stage=1 --iterations=4 --focus=security"},
+      {"review", 1, "", R"({"iterations": 3, "focus": "a b"})",
+       "quenz-brolt review --stage=2 --iterations=3 --focus='a b'"},
+      // The feature description and the ticket stay behind.
+      {"specify", 3, "", R"({"feature": "Users log in", "jira": "X-1", "short_name": "login"})",
+       "quenz-brolt specify --stage=4 --short-name=login"},
+      {"wikiforge", 1, "", R"({"wiki_dir": "docs/wiki", "priority": "P1"})",
+       "quenz-brolt wikiforge --stage=2 --wiki-dir=docs/wiki --priority=P1"},
+      {"wikiforge", 1, "", R"({"wiki_dir": ""})", "quenz-brolt wikiforge --stage=2"},
+      {"wikiforge", 7, "", "{}", nullptr},  // the end of the P1 run
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.stage));
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.stage) + " " + c.arguments);
     const auto executor = create_executor(c.command);
     ExecutionContext context{.command = c.command, .feature_dir = c.feature_dir};
-    if (c.wiki_dir) context.add("wiki_dir", c.wiki_dir);
+    context.run_arguments = Json::parse(c.arguments);
     const auto next = executor->next_command(*executor->get_stage_by_num(c.stage), context);
     if (c.expected) {
       EXPECT_EQ(next, std::optional<std::string>(c.expected));
