@@ -15,6 +15,7 @@
 # cache folder in the temporary folder.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/bench/stage_repository.sh"
 binary=${1:-$here/build/bin/quenz-brolt}
 runs=${RUNS:-1000}
 tmp=$(mktemp -d)
@@ -27,30 +28,6 @@ cp -r "$here/tests/data/stages" "$tmp/prefix/share/quenz-brolt/assets"
 program=$tmp/prefix/bin/quenz-brolt
 command="$program specify --stage=1 --json"
 root_command="$command --feature=./"
-
-make_repository() {
-  local repo=$1
-  mkdir -p "$repo/memory" "$repo/specs/001-auth/.state" "$repo/.guidelines/base" \
-    "$repo/.guidelines/profiles/personal" "$repo/src"
-  git -C "$repo" init -q -b 001-auth
-  cat > "$repo/memory/config.json" <<'JSON'
-{"project": {"guidelineProfile": "personal"},
- "tools": {"vektan": {"mode": "none", "detected_at": "2026-01-02T03:04:05+00:00"}}}
-JSON
-  cat > "$repo/specs/001-auth/.state/state.json" <<'JSON'
-{"schema_version": "1.0",
- "feature": {"short_name": "auth", "description": "Users log in", "jira": null},
- "specify": {"status": "in_progress", "current_stage": "01-initialization"}}
-JSON
-  printf '# Spec\n\nUsers log in.\n' > "$repo/specs/001-auth/spec.md"
-  printf '[project]\nname = "demo"\n' > "$repo/pyproject.toml"
-  printf '# Python base\n\nUse type hints.\n' > "$repo/.guidelines/base/python-base.md"
-  printf '# Personal overrides\n\nShort functions.\n' > "$repo/.guidelines/profiles/personal/python-overrides.md"
-  printf '# Constitution\n\nTests first.\n' > "$repo/memory/constitution.md"
-  printf '# Demo\n' > "$repo/README.md"
-  printf 'def main():\n    pass\n' > "$repo/src/main.py"
-  printf 'def test_main():\n    pass\n' > "$repo/src/test_main.py"
-}
 
 small=$tmp/small
 large=$tmp/large

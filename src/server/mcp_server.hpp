@@ -5,7 +5,8 @@
 // off the input while the serving thread answers one request at a time, so
 // `notifications/cancelled` can drop a request still queued or suppress the
 // answer of the running one. At the end of the input the requests already
-// received are answered and the server returns 0.
+// received are answered and the server returns 0. Every request is
+// answered: one whose answer cannot be written gets the -32603 answer.
 //
 // Standard output carries the protocol only: the server keeps the protocol
 // streams on descriptors of its own and points descriptor 1 at standard

@@ -245,9 +245,12 @@ std::string tree_markup(const Tree& tree) {
   return out;
 }
 
-Console::Console(std::ostream& out, bool color, int width) : out_(out), color_(color), width_(width) {}
+Console::Console(std::ostream& out, bool color, int width, bool terminal)
+    : out_(out), color_(color), width_(width), terminal_(terminal) {}
 
 void Console::print(std::string_view markup) { out_ << render_markup(markup, color_) << '\n'; }
+
+void Console::write(std::string_view markup) { out_ << render_markup(markup, color_) << std::flush; }
 
 void Console::print_panel(const Panel& panel) { out_ << render_panel(panel, width_, color_); }
 
@@ -274,13 +277,17 @@ int terminal_width(int fd) {
 
 }  // namespace
 
+Console console_on(std::ostream& out, int fd) {
+  return Console(out, color_wanted(fd), terminal_width(fd), ::isatty(fd) == 1);
+}
+
 Console& stdout_console() {
-  static Console console(std::cout, color_wanted(1), terminal_width(1));
+  static Console console = console_on(std::cout, 1);
   return console;
 }
 
 Console& stderr_console() {
-  static Console console(std::cerr, color_wanted(2), terminal_width(2));
+  static Console console = console_on(std::cerr, 2);
   return console;
 }
 

@@ -33,21 +33,26 @@ struct Tree {
 
 class Console {
  public:
-  // color: whether ANSI codes are written.
-  Console(std::ostream& out, bool color, int width = 80);
+  // color: whether ANSI codes are written; terminal: whether the stream is
+  // a terminal (where a line can be rewritten in place).
+  Console(std::ostream& out, bool color, int width = 80, bool terminal = false);
 
   void print(std::string_view markup = "");
+  // The markup without a line feed, flushed at once.
+  void write(std::string_view markup);
   void print_panel(const Panel& panel);
   void print_tree(const Tree& tree);
 
   std::ostream& stream() { return out_; }
   bool color() const { return color_; }
   int width() const { return width_; }
+  bool terminal() const { return terminal_; }
 
  private:
   std::ostream& out_;
   bool color_;
   int width_;
+  bool terminal_;
 };
 
 std::string render_panel(const Panel& panel, int width, bool ansi);
@@ -56,8 +61,12 @@ std::string render_tree(const Tree& tree, bool ansi);
 // final line feed.
 std::string tree_markup(const Tree& tree);
 
-// The console on standard output and the one on standard error (colour and
-// width detected from the terminal on first use).
+// A console on `out`, which writes to the descriptor `fd`: colour, width
+// and whether it is a terminal detected from the descriptor.
+Console console_on(std::ostream& out, int fd);
+
+// The console on standard output and the one on standard error (detected by
+// console_on on first use).
 Console& stdout_console();
 Console& stderr_console();
 

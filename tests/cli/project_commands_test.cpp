@@ -5,6 +5,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
 namespace quenz_brolt {
 namespace {
 
@@ -27,6 +36,51 @@ std::vector<std::string> paths(const util::Json& manifest) {
   return out;
 }
 
+// The progress text with the closing line's time replaced by "T".
+std::string timeless(std::string text) {
+  const auto at = text.rfind(" in ");
+  const auto end = at == std::string::npos ? at : text.find(" s", at + 4);
+  if (end != std::string::npos) text.replace(at + 4, end - at - 4, "T");
+  return text;
+}
+
+// Runs the program with standard error on a terminal and standard output
+// captured; answers the exit status (-1 when it did not exit) and standard output.
+std::pair<int, std::string> run_on_terminal(const std::vector<std::string>& args, const RunOptions& options,
+                                            int terminal) {
+  const std::string program = testing::program_path().string();
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return {-1, ""};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(terminal, 2);
+    ::close(out[0]);
+    if (::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, answer};
+}
+
 class EnumerateProjectCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +94,8 @@ class EnumerateProjectCommand : public ::testing::Test {
 TEST_F(EnumerateProjectCommand, ManifestOnStdoutProgressOnStderr) {
   const auto r = run_program({"enumerate-project"}, in(repo));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Using git ls-files for enumeration (respects .gitignore)\n");
+  EXPECT_EQ(timeless(r.err),
+            "Using git ls-files for enumeration (respects .gitignore)\nEnumerated 2 files (0 skipped), 16 B in T s\n");
   ASSERT_EQ(r.out.back(), '\n');
   const util::Json manifest = util::parse_json(r.out);
   EXPECT_EQ(paths(manifest), (std::vector<std::string>{"README.md", "src/app.py"}));
@@ -62,7 +117,8 @@ TEST_F(EnumerateProjectCommand, OutputFileInsideTheRepository) {
     SCOPED_TRACE(args.back());
     const auto r = run_program(args, in(repo, args[1] == ".." ? "src" : ""));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Using git ls-files for enumeration (respects .gitignore)\n");
+    EXPECT_EQ(timeless(r.out),
+              "Using git ls-files for enumeration (respects .gitignore)\nEnumerated 2 files (0 skipped), 16 B in T s\n");
     EXPECT_EQ(r.err, "");
     const std::string written = repo.dir().read(".analysis/demo/data/project-manifest.json");
     EXPECT_NE(written.back(), '\n');
@@ -74,6 +130,35 @@ TEST_F(EnumerateProjectCommand, OutputFileInsideTheRepository) {
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.err, "");
   EXPECT_TRUE(repo.dir().exists("m.json"));
+}
+
+// On a terminal the count stays on one line, rewritten in place, and the
+// closing line takes its place: two lines in all, however fast the scan.
+TEST_F(EnumerateProjectCommand, OneLineInPlaceOnATerminal) {
+  for (int i = 0; i < 300; ++i) repo.write("lib/f" + std::to_string(i) + ".py", "");
+  repo.commit();
+  testing::PseudoTerminal pty;
+  ASSERT_GE(pty.terminal(), 0);
+  ASSERT_TRUE(pty.make_raw());
+  RunOptions options = in(repo);
+  options.env.emplace_back("NO_COLOR", "1");
+  const auto [status, out] = run_on_terminal({"enumerate-project"}, options, pty.terminal());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(paths(util::parse_json(out)).size(), 302u);
+  const std::string shown = pty.written();
+  const std::string first = "Using git ls-files for enumeration (respects .gitignore)\n";
+  ASSERT_EQ(shown.rfind(first, 0), 0u) << shown;
+  std::string rest = shown.substr(first.size());
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.find('\n'), rest.size() - 1) << shown;
+  rest.pop_back();
+  std::size_t start = rest.empty() || rest.front() != '\r' ? 0 : 1;
+  for (std::size_t end; (end = rest.find('\r', start)) != std::string::npos; start = end + 1) {
+    EXPECT_EQ(rest.compare(start, 8, "Scanned "), 0) << rest.substr(start, end - start);
+  }
+  std::string closing = rest.substr(start);
+  while (!closing.empty() && closing.back() == ' ') closing.pop_back();
+  EXPECT_EQ(timeless(closing), "Enumerated 302 files (0 skipped), 16 B in T s");
 }
 
 TEST_F(EnumerateProjectCommand, RefusedPathsAndOutputFiles) {

@@ -417,7 +417,8 @@ TEST_F(StagesE2e, RecordedProgressMovesDetectionOn) {
 
   r = run({"list-stages", "specify", "--json"});
   EXPECT_EQ(r.status, 0);
-  for (const Json& stage : util::parse_json(r.out)["stages"]) EXPECT_EQ(stage["status"], "completed");
+  const Json listed = util::parse_json(r.out);  // a loop over a member of a temporary would outlive it
+  for (const Json& stage : listed["stages"]) EXPECT_EQ(stage["status"], "completed");
 }
 
 // The analysis stage the hooks name is recorded in the current analysis:

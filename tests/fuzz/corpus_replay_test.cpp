@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <vector>
 
 namespace quenz_brolt::fuzz {
+
+void PrintTo(const NamedTarget& target, std::ostream* os) { *os << target.name; }
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -179,6 +181,24 @@ std::string GitRepo::current_branch() const {
   return out;
 }
 
+GitEnvGuard::GitEnvGuard(const GitRepo& repo) {
+  for (const auto& [name, value] : git_env(repo.home())) guards_.push_back(std::make_unique<EnvGuard>(name, value));
+}
+
+GitCallLog::GitCallLog(std::string_view fail) {
+  const auto real = util::which("git");
+  if (!real) throw std::runtime_error("git not found");
+  const fs::path log = dir_ / "calls.log";
+  dir_.write("bin/git", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n" +
+                            (fail.empty() ? "" : "[ \"$1\" = " + std::string(fail) + " ] && exit 1\n") + "exec '" +
+                            real->string() + "' \"$@\"\n");
+  fs::permissions(dir_ / "bin/git", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  path_ = std::make_unique<EnvGuard>("PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+}
+
+std::string GitCallLog::calls() const { return dir_.exists("calls.log") ? dir_.read("calls.log") : ""; }
+
 fs::path program_path() { return QB_PROGRAM_PATH; }
 fs::path fakes_dir() { return QB_FAKES_DIR; }
 fs::path source_dir() { return QB_SOURCE_DIR; }
@@ -214,6 +234,27 @@ PseudoTerminal::PseudoTerminal() {
 PseudoTerminal::~PseudoTerminal() {
   if (terminal_ >= 0) ::close(terminal_);
   if (controller_ >= 0) ::close(controller_);
+}
+
+bool PseudoTerminal::make_raw() const {
+  termios mode{};
+  if (terminal_ < 0 || ::tcgetattr(terminal_, &mode) != 0) return false;
+  ::cfmakeraw(&mode);
+  return ::tcsetattr(terminal_, TCSANOW, &mode) == 0;
+}
+
+std::string PseudoTerminal::written() const {
+  std::string out;
+  if (controller_ < 0) return out;
+  char buffer[4096];
+  // Bytes already written are readable at once; a short wait covers the
+  // line discipline handing them over.
+  for (pollfd p{controller_, POLLIN, 0}; ::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0;) {
+    const ssize_t n = ::read(controller_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {

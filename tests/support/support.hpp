@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,29 @@ class GitRepo {
   TempDir home_;
 };
 
+// The environment of git_env(repo.home()) for this process, for its lifetime.
+class GitEnvGuard {
+ public:
+  explicit GitEnvGuard(const GitRepo& repo);
+
+ private:
+  std::vector<std::unique_ptr<EnvGuard>> guards_;
+};
+
+// A git first on PATH, for its lifetime, that logs its first argument (a
+// line per call) and then runs the real git; or exits with 1 for the
+// sub-command `fail`.
+class GitCallLog {
+ public:
+  explicit GitCallLog(std::string_view fail = "");
+  // The logged first arguments, one a line.
+  std::string calls() const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<EnvGuard> path_;
+};
+
 // A pseudo-terminal pair, closed at the end; terminal() is the side a
 // program sees as its terminal (-1 when none could be opened).
 class PseudoTerminal {
@@ -106,6 +130,10 @@ class PseudoTerminal {
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
   int terminal() const { return terminal_; }
+  // Passes bytes through unchanged (no "\r\n" for "\n"); false when it cannot.
+  bool make_raw() const;
+  // What was written to the terminal side and not read yet.
+  std::string written() const;
 
  private:
   int controller_ = -1;

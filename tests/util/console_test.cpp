@@ -1,8 +1,11 @@
 #include "util/console.hpp"
 
+#include "support/support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <unistd.h>
 
 namespace quenz_brolt::util {
 namespace {
@@ -59,7 +62,21 @@ TEST(Console, PrintsWholeLines) {
   Console c(out, false);
   c.print("[red]a[/red]");
   c.print();
-  EXPECT_EQ(out.str(), "a\n\n");
+  c.write("[red]b[/red]");
+  EXPECT_EQ(out.str(), "a\n\nb");
+}
+
+TEST(Console, TerminalDetectedFromTheDescriptor) {
+  std::ostringstream out;
+  testing::PseudoTerminal pty;
+  ASSERT_GE(pty.terminal(), 0);
+  EXPECT_TRUE(console_on(out, pty.terminal()).terminal());
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  EXPECT_FALSE(console_on(out, ends[1]).terminal());
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_FALSE(Console(out, true).terminal());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "util/folder_walk.hpp"
 #include "util/git_run.hpp"
 #include "util/paths.hpp"
+#include "util/progress.hpp"
 #include "util/pytext.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -267,6 +270,35 @@ Listing choose_listing(const fs::path& folder, const core::repo::Config& config,
   listing.method = "git";
   say("[dim]Using git ls-files for enumeration (respects .gitignore)[/dim]");
   return listing;
+}
+
+// "512 B", "7.0 KiB", "1.5 GiB".
+std::string byte_size(long long bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(UNITS)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+  return text;
+}
+
+std::string scanned_line(std::size_t number, double rate) {
+  std::string line = "[dim]Scanned " + std::to_string(number) + " files...";
+  if (rate > 0) line += " (" + std::to_string(static_cast<long long>(rate + 0.5)) + " files/s)";
+  return line + "[/dim]";
+}
+
+std::string summary_line(const ManifestStatistics& stats, std::chrono::nanoseconds elapsed) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(elapsed).count());
+  return "[dim]Enumerated " + std::to_string(stats.total_files) + " files (" +
+         std::to_string(stats.unreadable_files + stats.oversized_files) + " skipped), " +
+         byte_size(stats.total_size_bytes) + " in " + seconds + " s[/dim]";
 }
 
 }  // namespace
@@ -563,13 +595,15 @@ std::vector<std::string> walk_with_exclusions(const fs::path& project_path) {
 // --- Enumeration ---------------------------------------------------------------
 
 ProjectManifest scan_project(const fs::path& project_path, const std::optional<fs::path>& output_file,
-                             long long max_file_size, bool show_progress, util::Console& console) {
+                             long long max_file_size, bool show_progress, util::Console& console,
+                             const util::SteadyClock& clock) {
   const fs::path folder = util::resolve_path(project_path);
   ProjectManifest manifest;
   manifest.scan_info.project_path = folder.native();
   manifest.scan_info.scan_start = util::iso_utc_z(util::now());
   manifest.scan_info.max_file_size_bytes = max_file_size;
   const core::repo::Config config;
+  util::Progress progress(console, clock);
 
   Listing listing = choose_listing(folder, config, show_progress, console);
   manifest.scan_info.enumeration_method = listing.method;
@@ -582,12 +616,13 @@ ProjectManifest scan_project(const fs::path& project_path, const std::optional<f
   OrderedCounts by_category(stats.by_category);
   OrderedCounts by_extension(stats.by_extension);
   manifest.files.reserve(listing.paths.size());
+  progress.start_count(listing.paths.size());
   {
     ParallelDescribe described(at, folder.native(), listing.paths, max_file_size);
     for (std::size_t i = 0; i < listing.paths.size(); ++i) {
       const std::size_t number = i + 1;
-      if (show_progress && number % PROGRESS_EVERY == 0) {
-        console.print("[dim]Scanned " + std::to_string(number) + " files...[/dim]");
+      if (show_progress && number % PROGRESS_EVERY == 0 && progress.due(number)) {
+        progress.show(scanned_line(number, progress.rate(number)));
       }
       std::optional<FileEntry>& entry = described.entry(i);
       if (!entry) continue;
@@ -615,12 +650,14 @@ ProjectManifest scan_project(const fs::path& project_path, const std::optional<f
       throw util::OsError("Could not write " + output_file->string() + ": " + error);
     }
   }
+  if (show_progress) progress.finish(summary_line(stats, progress.elapsed()));
   return manifest;
 }
 
 Json enumerate_project(const fs::path& project_path, const std::optional<fs::path>& output_file,
-                       long long max_file_size, bool show_progress, util::Console& console) {
-  return scan_project(project_path, output_file, max_file_size, show_progress, console).to_dict();
+                       long long max_file_size, bool show_progress, util::Console& console,
+                       const util::SteadyClock& clock) {
+  return scan_project(project_path, output_file, max_file_size, show_progress, console, clock).to_dict();
 }
 
 }  // namespace quenz_brolt::commands::project

@@ -12,6 +12,7 @@
 
 #include "util/console.hpp"
 #include "util/json_text.hpp"
+#include "util/progress.hpp"
 
 #include <array>
 #include <filesystem>
@@ -153,18 +154,21 @@ struct ProjectManifest {
 // --- Enumeration ---------------------------------------------------------------
 
 // The manifest of the project folder (resolved first; relative to the
-// working folder). With progress on, the listing method and one line per 100
-// listed paths go to `console`. When `output_file` is given the manifest is
-// also written there (parent folders created); a failure to write raises
-// util::OsError.
+// working folder). With progress on, `console` gets the listing method, the
+// count of listed paths ("Scanned N files... (R files/s)", looked at every
+// 100 paths and shown as util::Progress decides: rewritten in place on a
+// terminal, at most three lines elsewhere) and a closing line ("Enumerated N
+// files (S skipped), 7.0 MiB in 1.23 s"; skipped: unreadable or oversized),
+// timed by `clock`. When `output_file` is given the manifest is also written
+// there (parent folders created); a failure to write raises util::OsError.
 ProjectManifest scan_project(const fs::path& project_path, const std::optional<fs::path>& output_file = std::nullopt,
                              long long max_file_size = SIZE_MAX_FILE, bool show_progress = true,
-                             util::Console& console = util::stdout_console());
+                             util::Console& console = util::stdout_console(), const util::SteadyClock& clock = {});
 
 // The same manifest as a mapping.
 util::Json enumerate_project(const fs::path& project_path, const std::optional<fs::path>& output_file = std::nullopt,
                              long long max_file_size = SIZE_MAX_FILE, bool show_progress = true,
-                             util::Console& console = util::stdout_console());
+                             util::Console& console = util::stdout_console(), const util::SteadyClock& clock = {});
 
 // The size the file system reports, links followed; 0 when that fails.
 long long get_file_size(const fs::path& filepath);

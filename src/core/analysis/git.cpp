@@ -1,10 +1,16 @@
 #include "core/analysis/git.hpp"
 
+#include "core/repo/feature_locator.hpp"
 #include "core/store/state.hpp"
+#include "util/files.hpp"
 #include "util/git_run.hpp"
 #include "util/pytext.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace quenz_brolt::core::analysis::git {
@@ -25,15 +31,66 @@ std::optional<std::string> env_branch() {
 
 bool started(const util::ProcessResult& r) { return r.ran() || r.status == util::ProcessStatus::TimedOut; }
 
+// Variables that tell git where the repository is, or how far to look.
+constexpr const char* GIT_LOCATION_ENV[] = {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES",
+                                            "GIT_DISCOVERY_ACROSS_FILESYSTEM"};
+
+// Whether a git folder holds, itself or in the folder its "commondir" names,
+// the "objects" and "refs" folders git requires of a repository.
+bool has_objects_and_refs(const fs::path& git_dir) {
+  fs::path common = git_dir;
+  if (const auto text = util::read_file(git_dir / "commondir")) {
+    const fs::path named(util::py_strip(*text));
+    common = named.is_absolute() ? named : git_dir / named;
+  }
+  return util::is_directory(common / "objects") && util::is_directory(common / "refs");
+}
+
+// The current folder's HEAD read from the files, where git would answer the
+// same: a branch or a detached head of the nearest repository. None where
+// only git can tell: git's location variables are set, HEAD is unusual, the
+// folder lies inside the git folder or on another file system than the work
+// tree, another user owns the work tree or the git folder (git then asks
+// safe.directory), or the git folder is no repository.
+std::optional<repo::HeadFile> head_without_git() {
+  for (const char* name : GIT_LOCATION_ENV) {
+    if (std::getenv(name) != nullptr) return std::nullopt;
+  }
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  repo::HeadFile head = repo::read_head_file(cwd);
+  if (head.kind != repo::HeadFile::Kind::branch && head.kind != repo::HeadFile::Kind::detached) return std::nullopt;
+  for (const fs::path& part : cwd.lexically_relative(head.work_tree)) {
+    if (part == ".git") return std::nullopt;
+  }
+  struct stat here {};
+  struct stat top {};
+  struct stat dir {};
+  if (::stat(cwd.c_str(), &here) != 0 || ::stat(head.work_tree.c_str(), &top) != 0 ||
+      ::stat(head.git_dir.c_str(), &dir) != 0) {
+    return std::nullopt;
+  }
+  const uid_t me = ::geteuid();
+  if (here.st_dev != top.st_dev || top.st_uid != me || dir.st_uid != me) return std::nullopt;
+  if (!has_objects_and_refs(head.git_dir)) return std::nullopt;
+  return head;
+}
+
 }  // namespace
 
 bool is_git_repo() {
+  if (head_without_git()) return true;
   const auto r = git({"rev-parse", "--is-inside-work-tree"});
   return r.ok() && util::ascii_lower(util::py_strip(r.out)) == "true";
 }
 
 std::string get_current_branch() {
   if (auto branch = env_branch()) return *branch;
+  if (auto head = head_without_git()) {
+    if (head->kind == repo::HeadFile::Kind::detached) throw DetachedHeadError();
+    return std::move(head->branch);
+  }
   const auto r = git({"rev-parse", "--abbrev-ref", "HEAD"});
   if (r.status == util::ProcessStatus::TimedOut) throw GitNotAvailableError("Git command timed out");
   if (!started(r)) throw GitNotAvailableError("Git is not installed");

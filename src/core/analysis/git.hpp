@@ -2,6 +2,9 @@
 // current branch, branch creation, and the mapping between an analysis
 // branch "analysis/<folder>" and its folder ".analysis/<folder>".
 //
+// The work-tree test and the current branch read the repository's HEAD
+// file (as the feature lookup does, linked worktrees included) wherever git
+// would answer the same, and ask git only for what the files cannot tell.
 // Every git call goes through util::run_git in the current folder with a
 // 30-second time-out. The environment variable TALLWEN_ANALYSIS_BRANCH,
 // when set and not empty, names the current analysis branch and replaces

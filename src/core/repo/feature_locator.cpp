@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace quenz_brolt::core::repo {
 
@@ -44,15 +45,20 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
+struct GitDir {
+  fs::path work_tree;
+  fs::path git_dir;
+};
+
 // The git folder of the nearest repository at or above `start`: a ".git"
 // folder, or the folder a ".git" file points to ("gitdir: <path>").
-std::optional<fs::path> find_git_dir(const fs::path& start) {
+std::optional<GitDir> find_git_dir(const fs::path& start) {
   fs::path dir = absolute_of(start);
   std::error_code ec;
   while (true) {
     const fs::path dot_git = dir / ".git";
     const auto status = fs::status(dot_git, ec);
-    if (fs::is_directory(status)) return dot_git;
+    if (fs::is_directory(status)) return GitDir{dir, dot_git};
     if (fs::is_regular_file(status)) {
       const auto text = util::read_file(dot_git);
       if (!text) return std::nullopt;
@@ -60,7 +66,7 @@ std::optional<fs::path> find_git_dir(const fs::path& start) {
       constexpr std::string_view KEY = "gitdir: ";
       if (!util::starts_with(line, KEY) || line.size() == KEY.size()) return std::nullopt;
       const fs::path target(line.substr(KEY.size()));
-      return target.is_absolute() ? target : (dir / target).lexically_normal();
+      return GitDir{dir, target.is_absolute() ? target : (dir / target).lexically_normal()};
     }
     if (!dir.has_relative_path()) return std::nullopt;
     dir = dir.parent_path();
@@ -97,26 +103,47 @@ std::string text_setting(const Json* section, std::string_view key, std::string_
 
 }  // namespace
 
-std::optional<std::string> current_branch(const fs::path& repo_root, double git_timeout_seconds) {
-  const auto git_dir = find_git_dir(repo_root);
-  if (!git_dir) return std::nullopt;
-  const fs::path head = *git_dir / "HEAD";
+HeadFile read_head_file(const fs::path& start) {
+  HeadFile head;
+  const auto found = find_git_dir(start);
+  if (!found) return head;
+  const fs::path file = found->git_dir / "HEAD";
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(head, ec))) return ask_git(repo_root, git_timeout_seconds);
-  const auto text = util::read_file(head);
-  if (!text) return std::nullopt;
+  const bool link = fs::is_symlink(fs::symlink_status(file, ec));
+  const auto text = link ? std::nullopt : util::read_file(file);
+  if (!link && !text) return head;
+  head.work_tree = found->work_tree;
+  head.git_dir = found->git_dir;
+  head.kind = HeadFile::Kind::unusual;
+  if (link) return head;
   const std::string content = trimmed(*text);
-  if (is_hex_id(content)) return std::nullopt;  // detached
-  if (util::starts_with(content, "ref:")) {
+  if (is_hex_id(content)) {
+    head.kind = HeadFile::Kind::detached;
+  } else if (util::starts_with(content, "ref:")) {
     std::string_view ref(content);
     ref.remove_prefix(4);
     while (!ref.empty() && (ref.front() == ' ' || ref.front() == '\t')) ref.remove_prefix(1);
     // ".invalid" is the placeholder of ref stores that keep HEAD elsewhere.
     if (util::starts_with(ref, HEADS) && ref.size() > HEADS.size() && ref.substr(HEADS.size()) != ".invalid") {
-      return std::string(ref.substr(HEADS.size()));
+      head.kind = HeadFile::Kind::branch;
+      head.branch = std::string(ref.substr(HEADS.size()));
     }
   }
-  return ask_git(repo_root, git_timeout_seconds);
+  return head;
+}
+
+std::optional<std::string> current_branch(const fs::path& repo_root, double git_timeout_seconds) {
+  HeadFile head = read_head_file(repo_root);
+  switch (head.kind) {
+    case HeadFile::Kind::branch:
+      return std::move(head.branch);
+    case HeadFile::Kind::unusual:
+      return ask_git(repo_root, git_timeout_seconds);
+    case HeadFile::Kind::none:
+    case HeadFile::Kind::detached:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::optional<fs::path> find_feature_dir(const fs::path& repo_root) {

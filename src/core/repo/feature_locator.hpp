@@ -33,4 +33,21 @@ std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const nlohma
 // without a repository, or when git, asked about an unusual HEAD, fails.
 std::optional<std::string> current_branch(const fs::path& repo_root, double git_timeout_seconds = 5);
 
+// What the HEAD file of the nearest repository at or above `start` says,
+// read without git. The repository is the nearest folder holding ".git": a
+// folder, or a file "gitdir: <path>" (a linked worktree, a submodule).
+struct HeadFile {
+  enum class Kind {
+    none,      // no ".git" found, or it or its HEAD could not be read
+    branch,    // "ref: refs/heads/<name>", also before the branch's first commit
+    detached,  // a commit id
+    unusual,   // what only git can tell: HEAD is a link, names another ref, or lives elsewhere
+  };
+  Kind kind = Kind::none;
+  std::string branch;  // the name, for a branch
+  fs::path work_tree;  // the folder holding ".git" (not for none)
+  fs::path git_dir;    // the folder holding HEAD (not for none)
+};
+HeadFile read_head_file(const fs::path& start);
+
 }  // namespace quenz_brolt::core::repo

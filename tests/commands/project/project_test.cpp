@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -25,19 +24,6 @@ namespace {
 using testing::GitRepo;
 using testing::TempDir;
 using util::Json;
-
-// The environment the library's git runs see: the repository's own HOME and no system configuration.
-class GitEnv {
- public:
-  explicit GitEnv(const GitRepo& repo) {
-    for (const auto& [name, value] : testing::git_env(repo.home())) {
-      guards_.push_back(std::make_unique<testing::EnvGuard>(name, value));
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<testing::EnvGuard>> guards_;
-};
 
 // A file of `size` bytes: 'a' up to the first 8193 bytes (a zero byte at
 // `zero_at` when given), the rest a hole.
@@ -96,28 +82,36 @@ std::vector<std::string> split_nul(std::string_view text) {
   return out;
 }
 
-// A git on PATH that logs its first argument and then runs the real one,
-// or fails for the sub-command `fail`.
-class GitWrapper {
+// A clock that moves on by `step` at every reading.
+util::SteadyClock stepping_clock(std::chrono::milliseconds step) {
+  auto readings = std::make_shared<int>(0);
+  return [readings, step] { return util::SteadyTime{} + step * (*readings)++; };
+}
+const util::SteadyClock STILL_CLOCK = stepping_clock(std::chrono::milliseconds(0));
+
+// An unbuffered output stream onto a descriptor.
+class DescriptorStream : public std::ostream {
  public:
-  explicit GitWrapper(std::string_view fail = "") {
-    const auto real = util::which("git");
-    if (!real) throw std::runtime_error("git not found");
-    log_ = dir_ / "calls.log";
-    dir_.write("bin/git", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n" +
-                              (fail.empty() ? "" : "[ \"$1\" = " + std::string(fail) + " ] && exit 1\n") + "exec '" +
-                              real->string() + "' \"$@\"\n");
-    fs::permissions(dir_ / "bin/git", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    path_ =
-        std::make_unique<testing::EnvGuard>("PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
-  }
-  std::string calls() const { return dir_.exists("calls.log") ? dir_.read("calls.log") : ""; }
+  explicit DescriptorStream(int fd) : std::ostream(nullptr), buffer_(fd) { rdbuf(&buffer_); }
 
  private:
-  TempDir dir_;
-  fs::path log_;
-  std::unique_ptr<testing::EnvGuard> path_;
+  struct Buffer : std::streambuf {
+    explicit Buffer(int descriptor) : fd(descriptor) {}
+    int_type overflow(int_type c) override {
+      const char ch = traits_type::to_char_type(c);
+      return c == traits_type::eof() || xsputn(&ch, 1) == 1 ? traits_type::not_eof(c) : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::streamsize done = 0;
+      while (done < n) {
+        const ssize_t w = ::write(fd, s + done, static_cast<std::size_t>(n - done));
+        if (w <= 0) break;
+        done += w;
+      }
+      return done;
+    }
+    int fd;
+  } buffer_;
 };
 
 // --- Names and categories --------------------------------------------------------
@@ -289,7 +283,7 @@ TEST(ProjectEntries, FilesTheProcessMayNotReadOrReach) {
   repo.write("closed/inner.txt", "x");
   repo.commit();
   fs::permissions(repo.path() / "closed", fs::perms::owner_read);  // listed, but not searchable
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
 
   expect_unreadable(quiet_scan(dir.path()), "secret.txt", 6);
   // A tracked file below a folder that cannot be searched still gets its entry.
@@ -410,9 +404,10 @@ TEST(ProjectManifestDocument, MissingFolderGivesAnEmptyManifest) {
   EXPECT_EQ(util::to_json(m.to_dict()), expected);
   std::ostringstream progress;
   util::Console console(progress, false);
-  scan_project(dir / "missing", dir / "out/manifest.json", SIZE_MAX_FILE, true, console);
+  scan_project(dir / "missing", dir / "out/manifest.json", SIZE_MAX_FILE, true, console, STILL_CLOCK);
   EXPECT_EQ(dir.read("out/manifest.json"), expected);
-  EXPECT_EQ(progress.str(), "Not a git repository, using fallback exclusions\n");
+  EXPECT_EQ(progress.str(),
+            "Not a git repository, using fallback exclusions\nEnumerated 0 files (0 skipped), 0 B in 0.00 s\n");
 }
 
 TEST(ProjectManifestDocument, UnwritableOutputRaises) {
@@ -429,7 +424,7 @@ TEST(ProjectStatistics, LargestFilesKeepTheEarlierOfEqualSizes) {
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     repo.write("f" + std::to_string(10 + i) + ".txt", std::string(static_cast<std::size_t>(sizes[i]), 'x'));
   }
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
   const auto largest = [](const ProjectManifest& m) {
     std::string out;
     for (const SizedPath& p : m.statistics.largest_files) out += p.path + "=" + std::to_string(p.size_bytes) + " ";
@@ -509,7 +504,7 @@ TEST(ProjectGit, ManifestPathsAreGitsListWithAwkwardNames) {
   repo.write("skip.log", "ignored");
   repo.write("ignored/inside.txt", "ignored");
   fs::remove(repo.path() / "deleted.txt");
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
 
   const ProjectManifest m = quiet_scan(repo.path());
   EXPECT_EQ(m.scan_info.enumeration_method, "git");
@@ -540,7 +535,7 @@ TEST(ProjectGit, UnmergedPathsCountOnce) {
   repo.commit("main");
   ASSERT_FALSE(repo.git_result({"merge", "-q", "side"}).ok());
   ASSERT_EQ(split_nul(repo.git({"ls-files", "-z", "--cached"})).size(), 4u);  // three stages of f.txt
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
   const ProjectManifest m = quiet_scan(repo.path());
   EXPECT_EQ(paths_of(m), (std::set<std::string>{"f.txt", "other.txt"}));
   EXPECT_EQ(m.statistics.total_files, 2);
@@ -550,8 +545,8 @@ TEST(ProjectGit, TwoGitProcessesWhateverTheNumberOfFiles) {
   GitRepo repo;
   for (int i = 0; i < 300; ++i) repo.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", "x");
   repo.commit();
-  const GitEnv env(repo);
-  const GitWrapper git;
+  const testing::GitEnvGuard env(repo);
+  const testing::GitCallLog git;
   const ProjectManifest m = quiet_scan(repo.path());
   EXPECT_EQ(m.files.size(), 300u);
   EXPECT_EQ(git.calls(), "rev-parse\nls-files\n");
@@ -564,13 +559,13 @@ TEST(ProjectGit, SubmoduleFolderIsAnUnreadableEntry) {
   const std::string head = util::py_strip(repo.git({"rev-parse", "HEAD"}));
   repo.git({"update-index", "--add", "--cacheinfo", "160000," + head + ",vendored"});
   fs::create_directory(repo.path() / "vendored");
-  const GitEnv env(repo);
+  const testing::GitEnvGuard env(repo);
   const ProjectManifest m = quiet_scan(repo.path());
   expect_unreadable(m, "vendored", get_file_size(repo.path() / "vendored"));  // the folder's own size
   EXPECT_EQ(m.statistics.unreadable_files, 1);
 }
 
-TEST(ProjectProgress, ListingLinesAndEveryHundredthPath) {
+TEST(ProjectProgress, ListingLineAndSummary) {
   struct Case {
     const char* name;
     std::function<fs::path(GitRepo&)> setup;  // the project folder
@@ -589,13 +584,15 @@ TEST(ProjectProgress, ListingLinesAndEveryHundredthPath) {
          files(repo.path(), 3);
          return repo.path();
        },
-       "", "fallback", 3, "Not a git repository, using fallback exclusions\n"},
+       "", "fallback", 3,
+       "Not a git repository, using fallback exclusions\nEnumerated 3 files (0 skipped), 3 B in 0.00 s\n"},
       {"listing fails",
        [&](GitRepo& repo) {
          files(repo.path(), 3);
          return repo.path();
        },
-       "ls-files", "fallback", 3, "Git command failed, using fallback exclusions\n"},
+       "ls-files", "fallback", 3,
+       "Git command failed, using fallback exclusions\nEnumerated 3 files (0 skipped), 3 B in 0.00 s\n"},
       {"git, 250 paths, one deleted",
        [&](GitRepo& repo) {
          files(repo.path(), 250);
@@ -604,32 +601,75 @@ TEST(ProjectProgress, ListingLinesAndEveryHundredthPath) {
          return repo.path();
        },
        "", "git", 249,
-       "Using git ls-files for enumeration (respects .gitignore)\nScanned 100 files...\nScanned 200 files...\n"},
+       "Using git ls-files for enumeration (respects .gitignore)\nEnumerated 249 files (0 skipped), 249 B in 0.00 s\n"},
       {"empty repository", [](GitRepo& repo) { return repo.path(); }, "", "git", 0,
-       "Using git ls-files for enumeration (respects .gitignore)\n"},
+       "Using git ls-files for enumeration (respects .gitignore)\nEnumerated 0 files (0 skipped), 0 B in 0.00 s\n"},
       {"ignored folder of a parent repository",
        [&](GitRepo& repo) {
          repo.write(".gitignore", "generated/\n");
          files(repo.path() / "generated", 2);
          return repo.path() / "generated";
        },
-       "", "fallback", 2, "Git lists no files here, using fallback exclusions\n"},
+       "", "fallback", 2,
+       "Git lists no files here, using fallback exclusions\nEnumerated 2 files (0 skipped), 2 B in 0.00 s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GitRepo repo;
     const fs::path folder = c.setup(repo);
-    const GitEnv env(repo);
-    const GitWrapper git(c.fail);
+    const testing::GitEnvGuard env(repo);
+    const testing::GitCallLog git(c.fail);
     for (const bool show : {true, false}) {
       std::ostringstream out;
       util::Console console(out, false);
-      const ProjectManifest m = scan_project(folder, std::nullopt, SIZE_MAX_FILE, show, console);
+      const ProjectManifest m = scan_project(folder, std::nullopt, SIZE_MAX_FILE, show, console, STILL_CLOCK);
       EXPECT_EQ(m.scan_info.enumeration_method, c.method);
       EXPECT_EQ(m.files.size(), c.files);
       EXPECT_EQ(out.str(), show ? c.progress : "");
     }
   }
+}
+
+// The count of listed paths while the scan runs, the clock read a second
+// apart (the start, the end of the listing, every hundredth path, the end):
+// rewritten in place on a terminal, a quarter, a half and three quarters of
+// the way elsewhere; then the summary.
+TEST(ProjectProgress, CountInPlaceOnATerminalAndThreeLinesElsewhere) {
+  TempDir dir;
+  for (int i = 0; i < 1000; ++i) dir.write("f" + std::to_string(i) + ".txt", i < 10 ? std::string(205, 'x') : "x");
+  dir.write("big.txt", "0123456789");
+  const testing::EnvGuard no_color("NO_COLOR", "1");  // the terminal still gets its line in place
+  std::string counts;
+  for (int n = 100; n <= 1000; n += 100) counts += "\rScanned " + std::to_string(n) + " files... (100 files/s)";
+  const std::string terminal = "Not a git repository, using fallback exclusions\n" + counts +
+                               "\rEnumerated 1001 files (11 skipped), 3.0 KiB in 12.00 s\n";
+  const std::string pipe = "Not a git repository, using fallback exclusions\nScanned 300 files... (100 files/s)\n"
+                           "Scanned 600 files... (100 files/s)\nScanned 800 files... (100 files/s)\n"
+                           "Enumerated 1001 files (11 skipped), 3.0 KiB in 12.00 s\n";
+
+  testing::PseudoTerminal pty;
+  ASSERT_GE(pty.terminal(), 0);
+  ASSERT_TRUE(pty.make_raw());
+  {
+    DescriptorStream out(pty.terminal());
+    util::Console console = util::console_on(out, pty.terminal());
+    scan_project(dir.path(), std::nullopt, 9, true, console, stepping_clock(std::chrono::seconds(1)));
+  }
+  EXPECT_EQ(pty.written(), terminal);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  {
+    DescriptorStream out(ends[1]);
+    util::Console console = util::console_on(out, ends[1]);
+    scan_project(dir.path(), std::nullopt, 9, true, console, stepping_clock(std::chrono::seconds(1)));
+  }
+  ::close(ends[1]);
+  std::string written;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  EXPECT_EQ(written, pipe);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace quenz_brolt::core::analysis::git {
 namespace {
@@ -63,7 +67,16 @@ TEST_F(GitTest, CurrentBranchFromGitOrTheVariable) {
     EXPECT_EQ(get_folder_name_from_branch(), "demo-20251229-143000");
   }
   const EnvGuard empty(ANALYSIS_BRANCH_ENV, "");
-  EXPECT_THROW(get_current_branch(), DetachedHeadError) << "an empty value asks git";
+  EXPECT_THROW(get_current_branch(), DetachedHeadError) << "an empty value reads HEAD";
+}
+
+TEST_F(GitTest, TheVariableComesBeforeHeadAndGit) {
+  repo.git({"tag", "v1"});
+  repo.git({"symbolic-ref", "HEAD", "refs/tags/v1"});
+  const EnvGuard set(ANALYSIS_BRANCH_ENV, "analysis/demo-1");
+  const testing::GitCallLog git;
+  EXPECT_EQ(get_current_branch(), "analysis/demo-1");
+  EXPECT_EQ(git.calls(), "");
 }
 
 TEST_F(GitTest, UnbornBranchIsNoDetachedHead) {
@@ -79,19 +92,17 @@ TEST_F(GitTest, UnbornBranchIsNoDetachedHead) {
 
 TEST_F(GitTest, GitFailuresBecomeGitNotAvailable) {
   TempDir plain;
-  {
-    const CwdGuard outside(plain.path());
-    try {
-      get_current_branch();
-      ADD_FAILURE() << "answered outside a repository";
-    } catch (const GitNotAvailableError& e) {
-      const std::string message = e.what();
-      EXPECT_EQ(message.rfind("Failed to get current branch: fatal: not a git repository", 0), 0u) << message;
-      EXPECT_EQ(message.back(), '\n') << "git's error text as captured";
-    }
-    EXPECT_FALSE(is_on_analysis_branch());
-    EXPECT_EQ(get_folder_name_from_branch(), std::nullopt);
+  const CwdGuard outside(plain.path());
+  try {
+    get_current_branch();
+    ADD_FAILURE() << "answered outside a repository";
+  } catch (const GitNotAvailableError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("Failed to get current branch: fatal: not a git repository", 0), 0u) << message;
+    EXPECT_EQ(message.back(), '\n') << "git's error text as captured";
   }
+  EXPECT_FALSE(is_on_analysis_branch());
+  EXPECT_EQ(get_folder_name_from_branch(), std::nullopt);
   const EnvGuard no_git("PATH", plain.path().string());
   try {
     get_current_branch();
@@ -99,6 +110,133 @@ TEST_F(GitTest, GitFailuresBecomeGitNotAvailable) {
   } catch (const GitNotAvailableError& e) {
     EXPECT_STREQ(e.what(), "Git is not installed");
   }
+}
+
+// What the work-tree test and the current branch answer, and whether git
+// had to be asked: the usual repositories are read from HEAD alone.
+TEST(GitHead, ReadFromTheFilesWhereGitWouldAnswerTheSame) {
+  constexpr const char* DETACHED = "<detached>";
+  constexpr const char* FAILS = "<git fails>";
+  struct Case {
+    const char* name;
+    // Prepares the repository; answers the working folder.
+    std::function<fs::path(const GitRepo&, const TempDir& outside)> setup;
+    bool work_tree;
+    const char* branch;  // or DETACHED, FAILS
+    bool git_asked;
+    std::optional<std::string> git_dir_env = std::nullopt;  // GIT_DIR, below the repository
+  };
+  const auto committed = [](const GitRepo& r, const TempDir&) {
+    r.commit();
+    return r.path();
+  };
+  const Case cases[] = {
+      {"branch", committed, true, "main", false},
+      {"subfolder",
+       [](const GitRepo& r, const TempDir&) {
+         r.commit();
+         fs::create_directories(r.path() / "src/deep");
+         return r.path() / "src/deep";
+       },
+       true, "main", false},
+      {"unborn branch", [](const GitRepo& r, const TempDir&) { return r.path(); }, true, "main", false},
+      {"slashes in the name",
+       [](const GitRepo& r, const TempDir&) {
+         r.commit();
+         r.branch("analysis/demo-20251229-143000");
+         return r.path();
+       },
+       true, "analysis/demo-20251229-143000", false},
+      {"packed refs",
+       [](const GitRepo& r, const TempDir&) {
+         r.commit();
+         r.branch("feature/x");
+         r.git({"pack-refs", "--all"});
+         return r.path();
+       },
+       true, "feature/x", false},
+      {"detached head",
+       [](const GitRepo& r, const TempDir&) {
+         r.commit();
+         r.detach();
+         return r.path();
+       },
+       true, DETACHED, false},
+      {"linked worktree",
+       [](const GitRepo& r, const TempDir& outside) {
+         r.commit();
+         r.git({"worktree", "add", "-q", "-b", "analysis/w-1", (outside / "tree").string()});
+         return outside / "tree";
+       },
+       true, "analysis/w-1", false},
+      {"HEAD names a tag",
+       [](const GitRepo& r, const TempDir&) {
+         r.commit();
+         r.git({"tag", "v1"});
+         r.git({"symbolic-ref", "HEAD", "refs/tags/v1"});
+         return r.path();
+       },
+       true, "v1", true},
+      {"HEAD is a link",
+       [](const GitRepo& r, const TempDir&) {
+         r.commit();
+         fs::remove(r.path() / ".git/HEAD");
+         fs::create_symlink("refs/heads/main", r.path() / ".git/HEAD");  // the old form of a symbolic ref
+         return r.path();
+       },
+       true, "main", true},
+      {"GIT_DIR set", committed, true, "main", true, ".git"},
+      {"inside the git folder",
+       [](const GitRepo& r, const TempDir&) {
+         r.commit();
+         return r.path() / ".git";
+       },
+       false, "main", true},
+      {"a .git folder that is no repository",
+       [](const GitRepo&, const TempDir& outside) {
+         outside.write("fake/.git/HEAD", "ref: refs/heads/main\n");
+         return outside / "fake";
+       },
+       false, FAILS, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    TempDir outside;
+    const fs::path where = c.setup(repo, outside);
+    const testing::GitEnvGuard env(repo);
+    const EnvGuard branch_env(ANALYSIS_BRANCH_ENV, std::nullopt);
+    const EnvGuard git_dir("GIT_DIR", c.git_dir_env ? std::optional((repo.path() / *c.git_dir_env).string())
+                                                    : std::nullopt);
+    const CwdGuard cwd(where);
+    const testing::GitCallLog git;
+    EXPECT_EQ(is_git_repo(), c.work_tree);
+    try {
+      EXPECT_EQ(get_current_branch(), c.branch);
+    } catch (const DetachedHeadError&) {
+      EXPECT_STREQ(c.branch, DETACHED);
+    } catch (const GitNotAvailableError&) {
+      EXPECT_STREQ(c.branch, FAILS);
+    }
+    EXPECT_EQ(!git.calls().empty(), c.git_asked) << git.calls();
+  }
+}
+
+// git refuses a repository another user owns unless safe.directory allows
+// it: such a work tree is asked of git, not read.
+TEST(GitHead, RepositoryOfAnotherUserIsAskedOfGit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the repository to another user";
+  GitRepo repo;
+  repo.commit();
+  ASSERT_EQ(::chown(repo.path().c_str(), 65534, 65534), 0);
+  const testing::GitEnvGuard env(repo);
+  const EnvGuard branch_env(ANALYSIS_BRANCH_ENV, std::nullopt);
+  const CwdGuard cwd(repo.path());
+  const testing::GitCallLog git;
+  EXPECT_FALSE(is_git_repo());
+  EXPECT_THROW(get_current_branch(), GitNotAvailableError);
+  EXPECT_EQ(git.calls(), "rev-parse\nrev-parse\nsymbolic-ref\n");
+  ASSERT_EQ(::chown(repo.path().c_str(), 0, 0), 0);
 }
 
 TEST_F(GitTest, BranchExistsOnlyForLocalBranches) {

@@ -457,14 +457,17 @@ class RandomTree {
     if (files.empty()) return "nothing";
     static constexpr const char* EXTS[] = {".csproj", ".txt", ".sln", ".md"};
     const fs::path from = any(files);
-    const fs::path to = (pick(2) ? from.parent_path() : any(folders())) / name(EXTS[pick(4)]);
+    // One draw after the other: the order of a / operator's operands is unspecified.
+    const std::string new_name = name(EXTS[pick(4)]);
+    const fs::path to = (pick(2) ? from.parent_path() : any(folders())) / new_name;
     fs::rename(from, to);
     return "rename " + rel(from) + " to " + rel(to);
   }
   std::string add_folder() {
     static constexpr const char* NAMES[] = {"src", "lib", "app", "node_modules", "vendor", "dist", ".git",
                                             ".hidden", "Tool.csproj", "pkg", "a", "b", "notes.md", ".state"};
-    const fs::path p = any(folders()) / NAMES[pick(14)];
+    const char* folder_name = NAMES[pick(14)];
+    const fs::path p = any(folders()) / folder_name;
     if (fs::exists(fs::symlink_status(p))) return "nothing";
     fs::create_directory(p);
     return "folder " + rel(p);
@@ -535,7 +538,8 @@ class RandomTree {
   // More project files than the search counts, all in an excluded folder.
   std::string many_in_excluded() {
     static constexpr const char* EXCLUDED[] = {"node_modules", "vendor", "dist", ".git"};
-    const fs::path p = any(folders()) / EXCLUDED[pick(4)] / ("many" + std::to_string(counter_++));
+    const char* excluded = EXCLUDED[pick(4)];
+    const fs::path p = any(folders()) / excluded / ("many" + std::to_string(counter_++));
     fs::create_directories(p);
     for (int i = 0; i < 1001; ++i) util::write_file(p / ("P" + std::to_string(i) + ".csproj"), "");
     many_done_ = true;
