@@ -115,10 +115,6 @@ const char* python_type_name(const Json& value) {
   }
 }
 
-bool ascii_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The value of leading ASCII digits; none without digits or beyond 64 bits.
 std::optional<long long> leading_number(std::string_view text) {
   std::size_t end = 0;
