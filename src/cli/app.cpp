@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -124,7 +125,14 @@ int run(int argc, char** argv) {
   if (hooks) prepare_hooks_run();
   const int status = run_guarded(args);
   // An agent may read any other status of a hook as "block this tool call".
-  return hooks ? 0 : status;
+  if (hooks) return 0;
+  // An answer that did not reach standard output (a full disk, a closed
+  // descriptor) is no answer, whatever the command made of it.
+  std::cout.flush();
+  const bool written = static_cast<bool>(std::cout) && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (written) return status;
+  std::cerr << "Error: the answer could not be written to standard output\n";
+  return 1;
 }
 
 }  // namespace quenz_brolt::cli

@@ -135,10 +135,11 @@ std::string staged_footer(std::string_view workflow) {
 void mount_staged_workflow(CLI::App& command, RunState& state) {
   auto args = std::make_shared<StagedArgs>();
   command.allow_extras();
+  // A number below 1 is refused by the stage itself ("Invalid stage", or
+  // "stage must be a positive integer" on the JSON road), not as a usage error.
   command
       .add_option("--stage", args->stage, "Stage number, a positive integer (default: from the workflow's state file)")
-      ->type_name("N")
-      ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description(""));
+      ->type_name("N");
   command.add_option("--feature", args->feature,
                      "Feature folder (a name under specs/ or a path); any other text is the feature description");
   command.add_flag("--json", args->json, "Answer with the stage's JSON document instead of a text box");

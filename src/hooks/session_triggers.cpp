@@ -186,19 +186,30 @@ Json parse_event(std::string_view text) {
 }
 
 std::string stage_argument(const Json& workflow) {
-  if (util::text_member(workflow, "type") == "feature") {
-    // The stage of the workflow itself: the leading digits of its stage id.
+  const std::string type = util::text_member(workflow, "type");
+  if (type == "feature") {
+    // The stage of the workflow itself: the leading digits of its stage id;
+    // the one after it once update-stage recorded that stage done (the JSON
+    // road shows the next stage without recording it).
     const Json* current = util::member(workflow, "current_stage");
     if (current && current->is_number_integer()) return util::py_str(*current);
     const std::string id = current && current->is_string() ? current->get<std::string>() : "";
     const std::size_t digits = std::min(id.find_first_not_of("0123456789"), id.size());
     if (digits == 0) return "1";
+    const bool done = !id.empty() && util::text_member(workflow, "completed_stage") == id;
+    if (done) return std::to_string(std::stoll(id.substr(0, std::min<std::size_t>(digits, 18))) + 1);
     const std::size_t first = std::min(id.find_first_not_of('0'), digits - 1);
     return id.substr(first, digits - first);
   }
   const Json* stage = util::member(workflow, "stage");
   if (!stage) return "0";
-  if (stage->is_number_integer()) return util::py_str(*stage);
+  if (stage->is_number_integer()) {
+    // A wiki stage recorded completed is behind the agent, which is on the next.
+    if (type == "wikiforge" && util::text_member(workflow, "status") == "completed") {
+      return std::to_string(stage->get<long long>() + 1);
+    }
+    return util::py_str(*stage);
+  }
   return util::shell_quote(value_text(workflow, "stage", "0"));
 }
 

@@ -3,6 +3,7 @@
 // (tests/data/stages) installed beside a copy of the program.
 #include "support/support.hpp"
 #include "util/json_text.hpp"
+#include "util/process.hpp"
 #include "util/pytext.hpp"
 #include "util/regex.hpp"
 
@@ -497,9 +498,105 @@ TEST_F(StagesE2e, TextRoadRecordsAndDetects) {
             "  4  04-design          Design                   pending\n");
 }
 
+// A --feature value that is a path names the feature folder, existing or
+// not: a missing one is refused, and nothing is recorded into the feature of
+// the branch checked out. The folder of all features is none of them. Only a
+// value that cannot be a path is a description.
+TEST_F(StagesE2e, AFeatureValueThatIsAPathIsAFolder) {
+  const std::string alpha = R"({"feature": {"short_name": "alpha"}, "plan": {"status": "in_progress", "current_stage": "01-initialization"}})";
+  feature("001-alpha", alpha);
+  feature("002-beta", R"({"feature": {"short_name": "beta"}})");
+  repo.commit("features");
+  repo.branch("feature/001-alpha");
+  for (const Args& args : {Args{"plan", "--stage=2", "--feature=specs/002-typo", "--json"},
+                           Args{"plan", "--stage=2", "--feature=specs/002-typo"},
+                           Args{"update-stage", "plan", "02", "--status", "completed", "--feature=specs/002-typo"},
+                           Args{"plan", "--stage=2", "--feature=.", "--json"},
+                           Args{"plan", "--stage=2", "--feature=specs"},
+                           Args{"update-stage", "plan", "02", "--status", "completed", "--feature=."},
+                           Args{"update-stage", "plan", "02", "--status", "completed", "--feature=specs"}}) {
+    SCOPED_TRACE(util::join(args, " "));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(repo.dir().read("specs/001-alpha/.state/state.json"), alpha);
+    EXPECT_FALSE(repo.dir().exists("specs/.state")) << "the folder of all features got a state";
+  }
+  const RunResult described = run({"specify", "--stage=3", "--feature=Users log in"});
+  EXPECT_EQ(described.status, 0) << described.out;
+  EXPECT_NE(described.out.find("| Create the branch for Users log in."), std::string::npos) << described.out;
+}
+
+// The update-stage line remind-state prints, run as printed, records the
+// stage the agent is on: on the JSON road, which records nothing when it
+// answers, the one after the stage recorded done; on the text road the stage
+// it shows.
+TEST_F(StagesE2e, TheHooksUpdateLineRecordsTheStageTheAgentIsOn) {
+  feature("001-auth", R"({"feature": {"short_name": "auth"}, "specify": {"status": "in_progress", "current_stage": "03-branch-setup"}})");
+  repo.commit("feature");
+  repo.branch("feature/001-auth");
+  const auto remind = [this] {
+    testing::RunOptions options;
+    options.cwd = repo.path();
+    options.env = testing::git_env(repo.home());
+    options.program = program;
+    options.input = R"({"tool_input": {"file_path": "specs/001-auth/spec.md"}})";
+    const RunResult r = testing::run_program({"hooks", "remind-state", "--agent", "cursor-agent"}, options);
+    const std::size_t at = r.out.find("quenz-brolt update-stage");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  ASSERT_EQ(run({"update-stage", "specify", "03", "--status", "completed"}).status, 0);
+  ASSERT_EQ(util::parse_json(run({"specify", "--json"}).out)["meta"]["stage"], 4);
+  const std::string line = remind();
+  EXPECT_EQ(line, "quenz-brolt update-stage --prompt=specify --stage=4 --status=completed --feature=specs/001-auth");
+  const testing::ShellLine words = testing::shell_words(line);
+  ASSERT_EQ(run(Args(words.words.begin() + 1, words.words.end())).status, 0);
+  EXPECT_EQ(util::parse_json(run({"specify", "--json"}).out)["meta"]["stage"], 5);
+
+  // The text road records the stage it shows; the line names that stage.
+  ASSERT_EQ(run({"specify", "--stage=5"}).status, 0);
+  EXPECT_EQ(remind(), "quenz-brolt update-stage --prompt=specify --stage=5 --status=completed --feature=specs/001-auth");
+}
+
+// Stage 0 is the stage's own refusal on each road, not a usage error.
+TEST_F(StagesE2e, StageZeroIsRefusedByTheStage) {
+  RunResult r = run({"specify", "--stage=0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("| ERROR: Invalid stage "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| Stage 0 is not valid. Command 'specify' has 6 stages. "), std::string::npos) << r.out;
+  r = run({"specify", "--stage=0", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: stage must be a positive integer\n");
+}
+
+// An answer that cannot be written is a failure: status 1 and one line on
+// standard error, for a full disk and a closed standard output alike; a
+// hook keeps status 0.
+TEST_F(StagesE2e, AnAnswerThatCannotBeWrittenFails) {
+  const std::string quoted = util::shell_quote(program.string());
+  const std::pair<std::string, int> cases[] = {
+      {quoted + " specify --stage=1 --json > /dev/full", 1},
+      {quoted + " specify --stage=1 >&-", 1},
+      {quoted + " list-stages specify > /dev/full", 1},
+      {quoted + " list-stages specify --json >&-", 1},
+      {quoted + " update-stage specify 01 --status completed --feature=001-auth > /dev/full", 1},
+      {quoted + " hooks session-start < /dev/null > /dev/full", 0},
+  };
+  feature("001-auth", R"({"feature": {"short_name": "auth"}})");
+  for (const auto& [line, status] : cases) {
+    SCOPED_TRACE(line);
+    util::ProcessOptions options;
+    options.cwd = repo.path();
+    options.env = testing::git_env(repo.home());
+    const util::ProcessResult r = util::run_process({"sh", "-c", line}, options);
+    EXPECT_EQ(r.exit_code, status) << r.err;
+    EXPECT_EQ(r.err, status == 0 ? "" : "Error: the answer could not be written to standard output\n");
+  }
+}
+
 TEST_F(StagesE2e, UsageErrorsEndWithTwo) {
   const Args cases[] = {
-      {"specify", "--stage=0"},
       {"specify", "--stage", "two"},
       {"specify", "stray-word"},
       {"update-stage", "specify", "01"},

@@ -166,6 +166,13 @@ TEST(HookOutput, StageOfTheUpdateCommand) {
       {Json{{"type", "feature"}, {"stage", 5}, {"current_stage", 12}}, "12"},
       {Json{{"type", "feature"}, {"stage", 5}, {"current_stage", "build; rm -rf ~"}}, "1"},
       {Json{{"type", "feature"}, {"stage", 0}, {"current_stage", nullptr}}, "1"},
+      // A stage update-stage recorded done is behind the agent, which is on the next.
+      {Json{{"type", "feature"}, {"stage", 1}, {"current_stage", "03-branch-setup"},
+            {"completed_stage", "03-branch-setup"}}, "4"},
+      {Json{{"type", "feature"}, {"stage", 1}, {"current_stage", "04-generate-spec"},
+            {"completed_stage", "03-branch-setup"}}, "4"},
+      {Json{{"type", "wikiforge"}, {"stage", 3}, {"status", "completed"}}, "4"},
+      {Json{{"type", "wikiforge"}, {"stage", 3}, {"status", "in_progress"}}, "3"},
       {Json{{"type", "analyze-project"}, {"stage", 9}}, "9"},
       {Json{{"type", "analyze-project"}, {"stage", "1; rm -rf ~"}}, "'1; rm -rf ~'"},
       {Json{{"type", "wikiforge"}, {"stage", nullptr}}, "unknown"},

@@ -116,6 +116,7 @@ SkillRequest SkillRequest::from_mcp_params(const Json& params) {
   if (!skill.is_string()) throw InvalidValueError("skill must be a string");
 
   const Json& stage_value = param(params, "stage");
+  if (stage_value.is_null()) throw InvalidValueError("stage is required");
   if (stage_value.is_boolean()) {
     throw InvalidValueError("stage must be an integer or 'current', not a boolean");
   }

@@ -115,10 +115,6 @@ const char* python_type_name(const Json& value) {
   }
 }
 
-bool ascii_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The value of leading ASCII digits; none without digits or beyond 64 bits.
 std::optional<long long> leading_number(std::string_view text) {
   std::size_t end = 0;
@@ -230,6 +226,13 @@ std::optional<std::string> loop_exit_command(std::string_view skill, const std::
   return finish_command_line("quenz-brolt update-stage " + util::shell_quote(skill) + " " +
                                  answer::stage_id_for(config->stages().back().stage_num) + " --status skipped",
                              feature_dir, std::nullopt);
+}
+
+bool precedes_feature(std::string_view skill, std::int64_t stage) {
+  const WorkflowConfig* config = get_workflow(skill);
+  if (config == nullptr) return false;
+  return std::any_of(config->stages().begin(), config->stages().end(),
+                     [stage](const StageDefinition& s) { return s.creates_folder && stage <= s.stage_num; });
 }
 
 bool is_loop_workflow(const WorkflowConfig& config) {
@@ -345,6 +348,7 @@ bool SkillExecutor::is_safe_relative_path(std::string_view path) const {
 std::optional<std::string> SkillExecutor::resolve_feature_dir(const answer::SkillRequest& request) {
   if (request.feature_dir && !request.feature_dir->empty()) return request.feature_dir;
   if (one_of(STANDALONE_COMMANDS, request.skill) || one_of(FLEXIBLE_COMMANDS, request.skill)) return std::nullopt;
+  if (precedes_feature(request.skill, effective_stage(request))) return std::nullopt;
   const auto found = current_feature_dir();
   if (!found) return std::nullopt;
   return found->string();
@@ -578,7 +582,17 @@ bool SkillExecutor::detect_auto_continue(const assets::ParsedHeadblock& parsed) 
 
 answer::NextSection SkillExecutor::build_next_section(const answer::SkillRequest& request, const assets::ParsedHeadblock& parsed) {
   const bool auto_continue = detect_auto_continue(parsed);
-  const auto continue_to = [&](long long stage) {
+  const auto continue_to = [&](long long stage) -> answer::NextSection {
+    // A next stage beyond the run's priority (wikiforge's P1 and P2 runs)
+    // ends the run.
+    if (const WorkflowConfig* config = get_workflow(request.skill)) {
+      const StageDefinition* next = stage_by_num(*config, stage);
+      const Json* priority = util::member(request.cli_args, "priority");
+      if (next != nullptr && priority != nullptr && priority->is_string() &&
+          !WorkflowConfig::within_priority(*next, priority->get_ref<const std::string&>())) {
+        return answer::NextSection::terminal();
+      }
+    }
     // The next call carries what this one was given; going back is a new
     // round of a loop.
     const answer::NextArguments carried{

@@ -60,6 +60,11 @@ bool keeps_completion(std::string_view skill, const std::optional<std::string>& 
 std::string finish_command_line(std::string_view command, const std::optional<std::string>& feature_dir,
                                 const std::optional<std::string>& wiki_dir);
 
+// Whether a stage runs before its workflow's feature exists: at or before
+// the stage that creates the feature folder (specify 1 to 3). The feature of
+// the branch checked out is not the feature of such a stage.
+bool precedes_feature(std::string_view skill, std::int64_t stage);
+
 // A loop workflow has no terminal stage (review, tests, sync-docs).
 bool is_loop_workflow(const workflow::WorkflowConfig& config);
 // For a loop workflow, the command that records its last stage skipped (the

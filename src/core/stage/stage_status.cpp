@@ -104,12 +104,28 @@ const StageDefinition* find_stage(const WorkflowConfig& config, std::string_view
   return config.get_stage(text);
 }
 
-// The stage id recorded as current, "" when none is recorded.
-std::string recorded_stage(std::string_view workflow, const Target& target) {
-  if (target.wiki) return target.wiki->exists() ? target.wiki->load().current_stage : "";
-  if (!target.feature->exists()) return "";
-  const auto record = target.feature->load().workflow(workflow);
-  return record ? record->current_stage : "";
+// The stage the agent is on, by the state: the recorded current stage, or
+// the one after it when that stage was recorded done; none when nothing is
+// recorded.
+const StageDefinition* recorded_stage(const WorkflowConfig& config, std::string_view workflow, const Target& target) {
+  std::string current;
+  bool done = false;
+  if (target.wiki) {
+    if (!target.wiki->exists()) return nullptr;
+    const store::WikiState state = target.wiki->load();
+    current = state.current_stage;
+    done = state.current_status == "completed";
+  } else {
+    if (!target.feature->exists()) return nullptr;
+    const auto record = target.feature->load().workflow(workflow);
+    if (!record) return nullptr;
+    current = record->current_stage;
+    done = !record->completed_stage.empty() && record->completed_stage == current;
+  }
+  const StageDefinition* stage = current.empty() ? nullptr : find_stage(config, current);
+  if (stage == nullptr || !done) return stage;
+  const StageDefinition* next = config.get_stage_by_num(stage->stage_num + 1);
+  return next != nullptr ? next : stage;
 }
 
 // Artifact paths from "a, b,c"; none after an error box.
@@ -277,11 +293,12 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
   if (!target) return false;
 
   try {
-    const std::string given = args.stage ? *args.stage : recorded_stage(workflow, *target);
-    const StageDefinition* stage = given.empty() ? nullptr : find_stage(*config, given);
+    const StageDefinition* stage =
+        args.stage ? (args.stage->empty() ? nullptr : find_stage(*config, *args.stage))
+                   : recorded_stage(*config, workflow, *target);
     if (stage == nullptr) {
       answer::emit_error("Unknown stage",
-                 args.stage ? "Stage '" + given + "' is not a stage of " + workflow + "."
+                 args.stage ? "Stage '" + *args.stage + "' is not a stage of " + workflow + "."
                             : "No stage given and none is recorded for " + workflow + ".",
                  list_stages_command(workflow), {}, out);
       return false;
@@ -307,7 +324,8 @@ bool run_update_stage(const UpdateStageArgs& args, const StageIo& io) {
       }
       target->wiki->update_stage(stage->id, recorded, stage->stage_num);
     } else {
-      target->feature->update_prompt(workflow, stage->id, recorded, artifacts);
+      target->feature->update_prompt(workflow, stage->id, recorded, artifacts,
+                                     args.status == "completed" || args.status == "skipped");
     }
     console.print("[green][ok][/green] " + line_head + args.status + " (recorded as " + recorded + " in " + file + ")");
     if (target->wiki && artifacts && !artifacts->empty()) {

@@ -131,6 +131,12 @@ fs::path resolve_feature_value(std::string_view value) {
 }
 
 bool names_feature_folder(std::string_view value) {
+  // A value that is a path names a folder, existing or not.
+  const fs::path given{std::string(value)};
+  if (value.find('/') != std::string_view::npos || value == "." || value == ".." ||
+      (!given.empty() && *given.begin() == "specs")) {
+    return true;
+  }
   try {
     return util::is_directory(store::resolve_feature_folder(value));
   } catch (const util::NotFoundError&) {
@@ -306,8 +312,13 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
   if (feature_dir && !feature_dir->empty()) {
     try {
       folder = resolve_feature_value(*feature_dir).string();
-    } catch (const util::NotFoundError&) {
-      // The executor refuses it with its own message.
+    } catch (const util::NotFoundError& e) {
+      // One outside the repository the executor refuses with its own
+      // message; inside, the value names no feature folder at all.
+      if (feature_dir->find('\0') == std::string::npos &&
+          util::is_inside(fs::path(*feature_dir), repo::find_repo_root())) {
+        throw util::InvalidValueError(e.what());
+      }
       folder = feature_dir;
     }
   } else if (!one_of(STANDALONE_COMMANDS, skill)) {
@@ -325,6 +336,9 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
     answer::emit_json(done, io.answers());
     return true;
   }
+  // The branch's feature is not the one a stage before the feature exists
+  // works towards.
+  if ((!feature_dir || feature_dir->empty()) && precedes_feature(skill, number)) folder.reset();
 
   answer::SkillRequest request(skill, number, folder, options.user_input, "json", options.dry_run,
                        context_text(cli_args, "scope").value_or("A"), std::nullopt, "cli", cli_args);
@@ -463,6 +477,15 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
       emit_feature_corrupted(name, state_file, e.what(), out);
       return false;
     }
+  }
+
+  if ((!feature_dir || feature_dir->empty()) && folder && precedes_feature(name, number)) {
+    // The branch's feature is not the one a stage before the feature exists
+    // works towards: nothing is recorded into it.
+    folder.reset();
+    manager.reset();
+    folder_exists = false;
+    state_exists = false;
   }
 
   if (number < 1 || number > total) {

@@ -69,9 +69,10 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
                         const Json& context = Json::object(), std::string_view output_format = "text",
                         const StagedOptions& options = {}, const StageIo& io = {});
 
-// Whether a --feature value names an existing feature folder inside the
-// repository (resolved as the state store resolves it); any other value is a
-// feature description.
+// Whether a --feature value names a feature folder: a path (it holds "/",
+// is "." or "..", or begins with the folder "specs"), existing or not, or
+// the name of an existing folder under specs/ (resolved as the state store
+// resolves it); any other value is a feature description.
 bool names_feature_folder(std::string_view value);
 
 // A feature folder value resolved as the state store resolves it, in the form

@@ -98,11 +98,16 @@ const StageDefinition* WorkflowExecutor::get_stage_by_num(long long stage_num) c
 
 std::optional<std::string> WorkflowExecutor::next_command(const StageDefinition& stage,
                                                           const ExecutionContext& context) const {
-  if (stage.is_terminal) return std::nullopt;
-  const auto next_id = stage.get_next_state(context.to_dict());
+  // A terminal stage that ends a shorter run (wikiforge's P1 and P2 runs)
+  // goes on in a run whose priority reaches its next stage.
+  if (stage.is_terminal && stage.next_states.empty()) return std::nullopt;
+  const auto next_id = stage.next_state_beyond_end(context.to_dict());
   if (!next_id) return std::nullopt;
   const StageDefinition* next = config_->get_stage(*next_id);
   if (next == nullptr) return std::nullopt;
+  const Json* priority = util::member(context.run_arguments, "priority");
+  const std::string run_priority = priority != nullptr && priority->is_string() ? priority->get<std::string>() : "";
+  if (!workflow::WorkflowConfig::within_priority(*next, run_priority)) return std::nullopt;
   const answer::NextArguments carried{.user_input = context.user_input,
                               .run_arguments = answer::carried_arguments(context.run_arguments,
                                                                  next->stage_num <= stage.stage_num)};

@@ -155,6 +155,9 @@ std::optional<Json> detect_feature_workflow(const fs::path& cwd) {
     record["current_stage"] = util::member_or_null(*util::member(*state, *command), "current_stage");
     record["status"] = "in_progress";
     record["feature_name"] = short_name ? *short_name : Json(util::path_name(candidate.folder));
+    // The stage update-stage last recorded done, where the state names one.
+    const Json* done = util::member(*util::member(*state, *command), "completed_stage");
+    if (done != nullptr && done->is_string()) record["completed_stage"] = *done;
     return record;
   }
   return std::nullopt;

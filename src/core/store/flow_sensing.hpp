@@ -46,7 +46,8 @@ using workflow::configs::NO_SPEC_PLAN_WORKFLOWS;
 // values copied from the state file keeping their JSON type:
 //   feature:  type "feature", feature_dir, spec_path, plan_path, tasks_path,
 //             command, stage (the workflow's place in the feature sequence,
-//             0 for "analyze"), current_stage, status "in_progress", feature_name
+//             0 for "analyze"), current_stage, status "in_progress", feature_name,
+//             then completed_stage only where the state names one
 //   analysis: type "analyze-project", analysis_dir, command, stage,
 //             current_stage, status "in_progress", project_path
 //   wiki:     type "wikiforge", wiki_dir, command, stage, current_stage, status

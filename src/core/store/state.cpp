@@ -164,7 +164,7 @@ void FeatureStateManager::initialize(const FeatureMetadata& metadata) {
 }
 
 void FeatureStateManager::update_prompt(std::string_view prompt, std::string_view stage, std::string_view status,
-                                        const std::optional<std::vector<std::string>>& artifacts) {
+                                        const std::optional<std::vector<std::string>>& artifacts, bool stage_done) {
   check_status(status);
   if (!util::is_safe_name(prompt) || prompt == "feature") {
     throw util::InvalidValueError("Invalid workflow name: '" + std::string(prompt) + "'");
@@ -181,6 +181,11 @@ void FeatureStateManager::update_prompt(std::string_view prompt, std::string_vie
   Json& record = object_member(doc, std::string(prompt));
   record["status"] = std::string(status);
   record["current_stage"] = std::string(stage);
+  if (stage_done) {
+    record["completed_stage"] = std::string(stage);
+  } else if (const auto it = record.find("completed_stage"); it != record.end() && it->is_string() && *it == stage) {
+    record.erase(it);
+  }
   record["updated_at"] = now;
   if (artifacts) record["artifacts"] = *artifacts;
   write_doc(state_file_, doc);
@@ -206,7 +211,8 @@ FeatureState FeatureStateManager::load() const {
   }
   for (const auto& [key, value] : doc.items()) {
     if (key == "feature" || !value.is_object()) continue;
-    state.workflows.emplace_back(key, WorkflowProgress{text_of(value, "status"), text_of(value, "current_stage")});
+    state.workflows.emplace_back(key, WorkflowProgress{text_of(value, "status"), text_of(value, "current_stage"),
+                                                       text_of(value, "completed_stage")});
   }
   return state;
 }
@@ -257,6 +263,11 @@ fs::path resolve_feature_folder(std::string_view feature_dir, const fs::path& sp
   if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
   if (!util::is_inside(folder, repo::find_repo_root())) {
     throw util::NotFoundError("Feature folder lies outside the repository: '" + value + "'");
+  }
+  // The folder that holds the features is none of them.
+  if (util::resolve_path(folder) == util::resolve_path(specs_dir)) {
+    throw util::NotFoundError("Not a feature folder: '" + value + "' is the folder of all features (" +
+                              specs_dir.string() + ")");
   }
   return folder;
 }

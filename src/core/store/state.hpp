@@ -39,6 +39,10 @@ struct FeatureMetadata {
 struct WorkflowProgress {
   std::string status;         // "pending", "in_progress", "completed" (as found)
   std::string current_stage;  // the stage id last recorded, "" when none
+  // The stage id update-stage last recorded done (completed or skipped), ""
+  // when none: equal to current_stage, the agent has gone on to the next
+  // stage; a stage only shown leaves it behind.
+  std::string completed_stage = {};
 };
 
 // A read view of the feature state.
@@ -68,8 +72,12 @@ class FeatureStateManager {
   // "in_progress" or "completed"; InvalidValueError otherwise, and for a
   // workflow id that is not a safe name or is "feature"). Creates the state
   // when there is none. Given artifacts replace the record's "artifacts".
+  // With `stage_done` the record's "completed_stage" names the stage; without
+  // it a "completed_stage" naming this stage goes (the stage is no longer
+  // done) and any other stays.
   void update_prompt(std::string_view prompt, std::string_view stage, std::string_view status,
-                     const std::optional<std::vector<std::string>>& artifacts = std::nullopt);
+                     const std::optional<std::vector<std::string>>& artifacts = std::nullopt,
+                     bool stage_done = false);
   // The state file's bytes, none without a file; restore() writes them back
   // (through a temporary file), undoing the updates made since.
   std::optional<std::string> snapshot() const;
@@ -89,8 +97,9 @@ class FeatureStateManager {
 // The folder of a feature value: an absolute path, or one that begins with
 // `specs_dir`, or a relative path with a "/" naming an existing folder, is
 // taken as it is; any other value names a folder under `specs_dir`. The
-// folder need not exist. NotFoundError for an empty value, a NUL byte, or a
-// folder outside the repository root around the working folder.
+// folder need not exist. NotFoundError for an empty value, a NUL byte, a
+// folder outside the repository root around the working folder, or
+// `specs_dir` itself.
 fs::path resolve_feature_folder(std::string_view feature_dir, const fs::path& specs_dir = "specs");
 
 // --------------------------------------------------------------- analysis

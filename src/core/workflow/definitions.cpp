@@ -101,7 +101,12 @@ const ChunkMap* StageDefinition::get_chunks(std::string_view scope) const {
 }
 
 std::optional<std::string> StageDefinition::get_next_state(const Json& context) const {
-  if (is_terminal || next_states.empty()) return std::nullopt;
+  if (is_terminal) return std::nullopt;
+  return next_state_beyond_end(context);
+}
+
+std::optional<std::string> StageDefinition::next_state_beyond_end(const Json& context) const {
+  if (next_states.empty()) return std::nullopt;
   std::string_view scope = "A";
   if (context.is_object()) {
     if (auto it = context.find("scope"); it != context.end() && it->is_string()) {
@@ -226,6 +231,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> WorkflowConfig::ge
     out.emplace_back(stage.id, std::move(targets));
   }
   return out;
+}
+
+bool WorkflowConfig::within_priority(const StageDefinition& stage, std::string_view priority) {
+  return priority.empty() || priority_level(stage.priority) <= priority_level(util::py_upper(priority));
 }
 
 std::vector<const StageDefinition*> WorkflowConfig::get_stages_by_priority(std::string_view priority) const {

@@ -116,6 +116,9 @@ struct StageDefinition : StageFields {
   // The next stage id under the context's "scope" (A unless exactly "B"):
   // "scope_<S>" when present, else "default"; none for a terminal stage.
   std::optional<std::string> get_next_state(const Json& context) const;
+  // The same for a terminal stage too: where a stage ends a shorter run, the
+  // stage a longer run goes on with.
+  std::optional<std::string> next_state_beyond_end(const Json& context) const;
   // Every guard is tested, in order; one entry per failed guard.
   std::vector<GuardFailure> validate_guards(const Json& context) const;
 };
@@ -148,6 +151,9 @@ class WorkflowConfig {
   // Stages whose priority level is at most the argument's (upper-cased;
   // anything but P1, P2, P3 counts as P3).
   std::vector<const StageDefinition*> get_stages_by_priority(std::string_view priority) const;
+  // Whether a stage belongs to a run of that priority, by the same rule; an
+  // empty priority is a run of every stage.
+  static bool within_priority(const StageDefinition& stage, std::string_view priority);
   std::vector<const StageDefinition*> get_parallel_group(std::string_view group) const;
   // Stages not completed whose depends_on is present and wholly completed.
   std::vector<const StageDefinition*> get_executable_stages(const std::set<std::string>& completed) const;

@@ -139,8 +139,9 @@ TEST(SkillRequest, FromMcpParamsTypeChecks) {
       {{{"skill", 5}, {"stage", 1}}, "skill must be a string"},
       {{{"skill", 5}, {"stage", true}}, "skill must be a string"},
       {{{"skill", ""}, {"stage", 1}}, "skill is required"},
-      {{{"skill", "plan"}}, "stage must be an integer or string"},
-      {{{"skill", "plan"}, {"stage", nullptr}}, "stage must be an integer or string"},
+      // A call without a stage says so.
+      {{{"skill", "plan"}}, "stage is required"},
+      {{{"skill", "plan"}, {"stage", nullptr}}, "stage is required"},
       {{{"skill", "plan"}, {"stage", 2.5}}, "stage must be an integer or string"},
       {{{"skill", "plan"}, {"stage", 2.0}}, "stage must be an integer or string"},
       {{{"skill", "plan"}, {"stage", Json::array({1})}}, "stage must be an integer or string"},

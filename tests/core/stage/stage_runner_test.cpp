@@ -593,8 +593,10 @@ TEST_F(StageRunnerTest, FeatureFolderOfTheRequestOrTheBranch) {
   git.branch("feature/001-auth");
   CwdGuard in_git(git.path());
   const Case cases[] = {
-      {"the branch's folder", "specify", std::nullopt, "specs/001-auth"},
-      {"an empty folder counts as none", "specify", "", "specs/001-auth"},
+      {"the branch's folder", "plan", std::nullopt, "specs/001-auth"},
+      {"an empty folder counts as none", "plan", "", "specs/001-auth"},
+      // Up to the stage that creates it, the feature is not the branch's.
+      {"no lookup before the feature exists", "specify", std::nullopt, nullptr},
       {"no lookup for a flexible workflow", "review", std::nullopt, nullptr},
       {"no lookup for a stand-alone workflow", "rapid", std::nullopt, nullptr},
       {"a given folder even for a stand-alone workflow", "rapid", "specs/other", "specs/other"},
@@ -896,6 +898,20 @@ TEST_F(StageRunnerTest, NextCallCarriesTheRunAndAdvancesTheLoop) {
   cli.stage = std::int64_t{1};
   EXPECT_EQ(SkillExecutor(repo.path()).execute(cli).next.command,
             "quenz-brolt review --stage=2 --input='look again' --iterations=3 --focus=security");
+}
+
+// A next stage beyond the run's priority ends the run, on the JSON road as
+// on the text road: wikiforge's stage 7 ends a P1 run.
+TEST(NextStepOfARun, EndsWhereTheRunsPriorityEnds) {
+  const assets::ParsedHeadblock parsed = fragment("---\nnext:\n  stage: 8\n---\n");
+  const auto next = [&](const char* priority) {
+    Json args = Json::object();
+    if (priority != nullptr) args["priority"] = priority;
+    return SkillExecutor::build_next_section(request("wikiforge", 7, std::nullopt, "cli", args), parsed);
+  };
+  EXPECT_TRUE(next("P1").workflow_complete);
+  EXPECT_EQ(next(nullptr).command, "quenz-brolt wikiforge --stage=8");
+  EXPECT_EQ(next("p2").command, "quenz-brolt wikiforge --stage=8 --priority=p2");
 }
 
 // A guard's recovery that reruns the workflow names the stage it recovers.

@@ -101,13 +101,21 @@ TEST_F(UpdateStage, FolderOfTheBranchRecordedStageAndArtifacts) {
   repo.write("specs/001-x/spec.md", "");
   repo.branch("001-x");
   EXPECT_TRUE(update({.workflow = "plan", .stage = "2", .status = "completed", .artifacts = " plan.md, ,specs/001-x/research.md"}));
-  EXPECT_EQ(record("plan"), parse(R"({"status": "in_progress", "current_stage": "02-setup", "updated_at": ")" +
+  EXPECT_EQ(record("plan"), parse(R"({"status": "in_progress", "current_stage": "02-setup",
+                                       "completed_stage": "02-setup", "updated_at": ")" +
                                   record("plan")["updated_at"].get<std::string>() +
                                   R"(", "artifacts": ["plan.md", "specs/001-x/research.md"]})"));
-  // Without a stage: the one recorded as current.
+  // Without a stage: the one the agent is on, the one after a stage recorded
+  // done, else the one recorded as current.
   EXPECT_TRUE(update({.workflow = "plan", .status = "pending"}));
   EXPECT_EQ(record("plan")["status"], "pending");
-  EXPECT_EQ(record("plan")["current_stage"], "02-setup");
+  EXPECT_EQ(record("plan")["current_stage"], "03-research");
+  EXPECT_EQ(record("plan")["completed_stage"], "02-setup");
+  EXPECT_TRUE(update({.workflow = "plan", .status = "in_progress"}));
+  EXPECT_EQ(record("plan")["current_stage"], "03-research");
+  // Shown again, a stage recorded done is no longer done.
+  EXPECT_TRUE(update({.workflow = "plan", .stage = "2", .status = "in_progress"}));
+  EXPECT_FALSE(record("plan").contains("completed_stage"));
 }
 
 TEST_F(UpdateStage, WikiState) {

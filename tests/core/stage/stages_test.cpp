@@ -455,6 +455,26 @@ TEST_F(AnswerCommands, BothCommandLineRoadsFillThem) {
   EXPECT_EQ(doc["output"]["artifacts_expected"], Json::array({"specs/001 it's/review.md"}));
 }
 
+// Up to the stage that creates the feature (specify 1 to 3) the feature of
+// the branch is not the run's: nothing is recorded into it, and no command
+// names it.
+TEST_F(AnswerCommands, StagesBeforeTheFeatureExistsLeaveTheBranchsFeatureAlone) {
+  const std::string alpha = R"({"specify": {"status": "completed", "current_stage": "06-complete"}})";
+  feature_state("001-alpha", alpha);
+  repo.commit("feature");
+  repo.branch("feature/001-alpha");
+  ASSERT_TRUE(run_staged_command("specify", 2, std::nullopt, Json::object(), "json", {}, io()));
+  EXPECT_EQ(parse(out.str())["next"]["command"], "quenz-brolt specify --stage=3");
+  clear();
+  ASSERT_TRUE(run_staged_command("specify", 3, std::nullopt, parse(R"({"feature": "Users log in"})"), "text", {}, io()));
+  EXPECT_NE(out.str().find("| NEXT: quenz-brolt specify --stage=4 "), std::string::npos) << out.str();
+  EXPECT_EQ(state_text("001-alpha"), alpha);
+  clear();
+  ASSERT_TRUE(run_staged_command("specify", 4, std::nullopt, Json::object(), "json", {}, io()));
+  EXPECT_EQ(parse(out.str())["next"]["command"], "quenz-brolt specify --stage=5 --feature=specs/001-alpha")
+      << "from the stage that works on it, the feature is the branch's";
+}
+
 // On the text road too, a guard's recovery names the stage it recovers, and
 // the next command carries the run: the input, the arguments, the loop's
 // next round.

@@ -164,7 +164,12 @@ TEST_F(WorkflowExecutorTest, NextCommand) {
       {"wikiforge", 1, "", R"({"wiki_dir": "docs/wiki", "priority": "P1"})",
        "quenz-brolt wikiforge --stage=2 --wiki-dir=docs/wiki --priority=P1"},
       {"wikiforge", 1, "", R"({"wiki_dir": ""})", "quenz-brolt wikiforge --stage=2"},
-      {"wikiforge", 7, "", "{}", nullptr},  // the end of the P1 run
+      // Stages 7 and 12 end the P1 and P2 runs; a run that reaches further goes on.
+      {"wikiforge", 7, "", R"({"priority": "P1"})", nullptr},
+      {"wikiforge", 7, "", "{}", "quenz-brolt wikiforge --stage=8"},
+      {"wikiforge", 7, "", R"({"priority": "P2"})", "quenz-brolt wikiforge --stage=8 --priority=P2"},
+      {"wikiforge", 12, "", R"({"priority": "P2"})", nullptr},
+      {"wikiforge", 12, "", R"({"priority": "p3"})", "quenz-brolt wikiforge --stage=13 --priority=p3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.stage) + " " + c.arguments);
