@@ -4,6 +4,7 @@
 #include "core/store/state.hpp"
 #include "util/files.hpp"
 #include "util/git_run.hpp"
+#include "util/process.hpp"
 #include "util/pytext.hpp"
 
 #include <sys/stat.h>
@@ -51,11 +52,13 @@ bool has_objects_and_refs(const fs::path& git_dir) {
 // only git can tell: git's location variables are set, HEAD is unusual, the
 // folder lies inside the git folder or on another file system than the work
 // tree, another user owns the work tree or the git folder (git then asks
-// safe.directory), or the git folder is no repository.
+// safe.directory), or the git folder is no repository. Without a git to run
+// git cannot answer either, so neither do the files.
 std::optional<repo::HeadFile> head_without_git() {
   for (const char* name : GIT_LOCATION_ENV) {
     if (std::getenv(name) != nullptr) return std::nullopt;
   }
+  if (!util::which("git")) return std::nullopt;
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   if (ec) return std::nullopt;

@@ -45,6 +45,11 @@ TEST_F(GitTest, RepositoryTest) {
     EXPECT_FALSE(is_git_repo()) << "git says false inside its own folder";
   }
   TempDir plain;
+  {
+    const EnvGuard no_git("PATH", plain.path().string());
+    EXPECT_FALSE(is_git_repo()) << "without git the HEAD file is not asked either";
+    EXPECT_THROW(get_current_branch(), GitNotAvailableError);
+  }
   const CwdGuard outside(plain.path());
   EXPECT_FALSE(is_git_repo());
   const EnvGuard no_git("PATH", plain.path().string());
