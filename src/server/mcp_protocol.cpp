@@ -3,6 +3,7 @@
 #include "util/json_text.hpp"
 
 #include <exception>
+#include <utility>
 
 namespace quenz_brolt::server {
 
@@ -218,12 +219,17 @@ Json Session::call_tool(const Json& id, const Json& params, const Revision& revi
   if (!util::fits_json_depth(outcome.value, 2)) {
     return error_response(id, INTERNAL_ERROR, "Internal error: the answer of " + tool + " is nested too deeply");
   }
+  // The value is written once as text and then moved, never copied.
   Json text = Json::object();
   text["type"] = "text";
   text["text"] = util::to_json(outcome.value);
+  Json content = Json::array();
+  content.push_back(std::move(text));
   Json body = Json::object();
-  body["content"] = Json::array({text});
-  if (revision.structured && outcome.structured && outcome.value.is_object()) body["structuredContent"] = outcome.value;
+  body["content"] = std::move(content);
+  if (revision.structured && outcome.structured && outcome.value.is_object()) {
+    body["structuredContent"] = std::move(outcome.value);
+  }
   body["isError"] = outcome.is_error;
   return result(id, std::move(body), revision, false);
 }
