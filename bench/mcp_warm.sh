@@ -40,6 +40,9 @@ session() {
 }
 session 1 "$tmp/one.jsonl"
 session 201 "$tmp/many.jsonl"
+# Files changed within two seconds of a read are read again by the next call
+# (an installed asset tree is older than that).
+sleep 2
 cd "$repo"
 "$program" mcp <"$tmp/one.jsonl" >"$tmp/answers.jsonl" 2>/dev/null
 grep -q '"isError": false' "$tmp/answers.jsonl" || { echo "the call failed" >&2; exit 1; }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -28,7 +29,12 @@ void put_u(std::string& out, unsigned v) {
 }
 
 // Printable ASCII other than '"' and '\\' is written as it is.
-bool written_as_is(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; }
+constexpr std::array<bool, 256> AS_IS = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0x20; b < 0x7F; ++b) table[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
+  return table;
+}();
+bool written_as_is(unsigned char b) { return AS_IS[b]; }
 
 void write_string(std::string& out, std::string_view s) {
   out.push_back('"');

@@ -1,5 +1,6 @@
 #include "core/stage/stage_runner.hpp"
 
+#include "core/assets/parsed_fragments.hpp"
 #include "core/assets/prompts.hpp"
 #include "core/repo/feature_locator.hpp"
 #include "core/repo/utils.hpp"
@@ -19,6 +20,8 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 
 namespace quenz_brolt::core::stage {
@@ -43,6 +46,9 @@ constexpr std::array<std::string_view, 5> STAGE_STATUSES{"pending", "in_progress
 constexpr std::array<std::string_view, 5> FLAT_SECTIONS{"static", "dynamic", "computed", "tool_state",
                                                         "user_provided"};
 constexpr std::array<const char*, 3> TIERS{"fast", "balanced", "powerful"};
+// Values added to a flat context after it is built: the guard context's
+// three, or the wiki folder and the three answer commands with their aliases.
+constexpr std::size_t EXTRA_VALUES = 8;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -266,9 +272,9 @@ answer::SkillResponse SkillExecutor::execute(const answer::SkillRequest& given) 
   const std::optional<std::string> resolved_feature_dir = resolve_feature_dir(request);
 
   bool found = false;
-  std::optional<assets::ParsedHeadblock> loaded;
+  std::shared_ptr<const assets::ParsedHeadblock> loaded;
   try {
-    loaded.emplace(load_headblock(request, &found));
+    loaded = load_headblock(request, &found);
   } catch (const util::InvalidValueError& e) {
     return build_headblock_error_response(request, e.what());
   }
@@ -364,16 +370,15 @@ std::string SkillExecutor::get_stage_fragment_id(const answer::SkillRequest& req
   return format_stage_id(request.stage);
 }
 
-assets::ParsedHeadblock SkillExecutor::load_headblock(const answer::SkillRequest& request, bool* found) const {
+std::shared_ptr<const assets::ParsedHeadblock> SkillExecutor::load_headblock(const answer::SkillRequest& request,
+                                                                             bool* found) const {
   if (found != nullptr) *found = false;
   try {
-    const std::string fragment_id = get_stage_fragment_id(request);
-    const std::string content = assets::get_prompt_fragment(request.skill, fragment_id);
-    assets::ParsedHeadblock parsed = assets::parse_headblock(content);
+    auto parsed = assets::load_parsed_fragment(request.skill, get_stage_fragment_id(request));
     if (found != nullptr) *found = true;
     return parsed;
   } catch (const util::NotFoundError&) {
-    return assets::ParsedHeadblock("", Json::object());
+    return std::make_shared<const assets::ParsedHeadblock>("", Json::object());
   } catch (const std::exception& e) {
     const std::string what = "Failed to parse headblock for " + request.skill + " stage " + stage_text(request.stage);
     LOG.error(what + ": " + e.what());
@@ -401,16 +406,39 @@ long long SkillExecutor::get_total_stages(const std::string& skill) {
 // ---- context and pre-validation ------------------------------------------------------
 
 Json SkillExecutor::flatten_context(const Json& context) {
-  Json flat = Json::object();
+  std::size_t given = 0;
+  for (std::string_view name : FLAT_SECTIONS) {
+    if (const Json* section = util::member(context, name); section != nullptr && section->is_object()) {
+      given += section->size();
+    }
+  }
+  // Room for every key and its alias: the members never move, so they can be
+  // read by position while aliases are added.
+  Json flat = util::object_with_room(2 * given + EXTRA_VALUES);
   for (std::string_view name : FLAT_SECTIONS) {
     const Json* section = util::member(context, name);
     if (section == nullptr || !section->is_object()) continue;
     for (const auto& [key, value] : section->items()) flat[key] = value;
   }
-  // Aliases take the values of a snapshot: an alias set earlier in the pass
-  // does not change what a later key gives.
-  const Json snapshot = flat;
-  for (const auto& [key, value] : snapshot.items()) flat[util::py_upper(key)] = value;
+  // Aliases take the values the keys had before any alias was set: a key
+  // that an earlier key's alias replaces keeps its own value aside first.
+  const auto member = [&flat](std::size_t i) -> auto& { return *(flat.get_ref<Json::object_t&>().begin() + i); };
+  const std::size_t count = flat.size();
+  std::vector<std::string> aliases(count);
+  std::vector<std::optional<Json>> kept(count);
+  std::unordered_set<std::string_view> set_before;
+  for (std::size_t i = 0; i < count; ++i) {
+    aliases[i] = util::py_upper(member(i).first);
+    if (set_before.count(member(i).first) != 0) kept[i] = member(i).second;
+    set_before.insert(aliases[i]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kept[i]) {
+      flat[aliases[i]] = *kept[i];
+    } else if (aliases[i] != member(i).first) {
+      flat[aliases[i]] = member(i).second;
+    }
+  }
   return flat;
 }
 

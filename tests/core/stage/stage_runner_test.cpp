@@ -649,6 +649,8 @@ TEST(FlattenContext, LaterSectionsWinAndKeysGetUpperCaseAliases) {
        R"({"Mode": 1, "MODE": 2})"},
       {"the later spelling gives the alias", R"({"static": {"MODE": 2}, "dynamic": {"Mode": 1}})",
        R"({"MODE": 1, "Mode": 1})"},
+      {"an alias set earlier leaves a key its own value", R"({"static": {"a": 1, "A": 2, "b": 3}})",
+       R"({"a": 1, "A": 2, "b": 3, "B": 3})"},
       {"lists and guidelines are left out",
        R"({"static": ["x"], "dynamic": {"a": 1}, "guidelines": {"profile": "none"}})", R"({"a": 1, "A": 1})"},
       {"the computed folder", R"({"computed": {"feature_dir": "specs/001-x"}})",
