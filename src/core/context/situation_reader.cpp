@@ -99,13 +99,13 @@ const std::optional<std::string>& ContextLoader::read(const fs::path& path, std:
   return reads_->read(path, error);
 }
 
-const util::ResolvedRoot& ContextLoader::resolved_root() {
-  if (!resolved_root_) resolved_root_.emplace(repo_root_);
-  return *resolved_root_;
+const util::ResolvedRoot& ContextLoader::paths() const {
+  if (!paths_) paths_.emplace(repo_root_);
+  return *paths_;
 }
 
 std::optional<fs::path> ContextLoader::resolve_in_root(const std::string& path) {
-  return resolved_root().resolve(fs::path(path));
+  return paths().resolve(fs::path(path));
 }
 
 fs::path ContextLoader::config_path() const { return repo_root_ / repo::CONFIG_PATH; }
@@ -124,7 +124,6 @@ Json ContextLoader::load_context(const ContextRequest& request, FileReads& reads
     ~Using() { slot = previous; }
   } using_reads{reads_, reads_};
   reads_ = &reads;
-  resolved_root_.reset();
 
   Json tool_state = get_tool_state();
   Json dynamic =
@@ -407,7 +406,7 @@ std::optional<Json> ContextLoader::load_guidelines(const std::optional<std::stri
   const bool given = feature_dir && !feature_dir->empty();
   const std::optional<fs::path> folder = given ? resolve_in_root(*feature_dir) : std::nullopt;
   // One pass over the tree answers the project search and the feature documents.
-  const TreeAnswers tree = search_tree(repo_root_, search_memory_, folder);
+  const TreeAnswers tree = search_tree(repo_root_, search_memory_, folder, &paths());
   const std::vector<std::string> stacks = tech_stacks(tree.has_project_file);
 
   Json loaded = Json::array();

@@ -348,7 +348,7 @@ const StageDefinition* SkillExecutor::stage_definition(const answer::SkillReques
 }
 
 bool SkillExecutor::is_safe_relative_path(std::string_view path) const {
-  return util::resolve_inside(repo_root_, path).has_value();
+  return situation_reader_.paths().resolve_inside(path).has_value();
 }
 
 std::optional<std::string> SkillExecutor::resolve_feature_dir(const answer::SkillRequest& request) {
@@ -361,7 +361,7 @@ std::optional<std::string> SkillExecutor::resolve_feature_dir(const answer::Skil
 }
 
 std::optional<fs::path> SkillExecutor::current_feature_dir() {
-  return repo::find_feature_dir(repo_root_, situation_reader_.load_config());
+  return repo::find_feature_dir(repo_root_, situation_reader_.load_config(), &situation_reader_.paths());
 }
 
 std::string SkillExecutor::get_stage_fragment_id(const answer::SkillRequest& request) {

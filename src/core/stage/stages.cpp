@@ -112,7 +112,7 @@ void wiki_completion(const std::optional<std::string>& priority, const std::opti
 std::optional<fs::path> feature_folder(const std::optional<std::string>& feature_dir,
                                        context::ContextLoader* loader = nullptr) {
   if (feature_dir && !feature_dir->empty()) return resolve_feature_value(*feature_dir);
-  if (loader != nullptr) return repo::find_feature_dir(loader->repo_root(), loader->load_config());
+  if (loader != nullptr) return repo::find_feature_dir(loader->repo_root(), loader->load_config(), &loader->paths());
   return repo::find_feature_dir(repo::find_repo_root());
 }
 
