@@ -13,6 +13,7 @@
 #include "core/workflow/configs/wikiforge.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
+#include "util/file_reads.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"
 #include "util/log.hpp"
@@ -172,12 +173,11 @@ std::int64_t auto_detect_stage(std::string_view command, const std::optional<std
     return 1;
   }
   if (!folder) return 1;
-  return auto_detect_stage_in(command, *folder, stages, console);
+  return auto_detect_stage_in(command, store::FeatureStateManager(*folder), stages, console);
 }
 
-std::int64_t auto_detect_stage_in(std::string_view command, const fs::path& folder,
+std::int64_t auto_detect_stage_in(std::string_view command, const store::FeatureStateManager& manager,
                                   const std::vector<std::string>& stages, util::Console& console) {
-  const store::FeatureStateManager manager(folder);
   if (!manager.exists()) return 1;
   store::FeatureState state;
   try {
@@ -437,6 +437,8 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     if (folder) {
       folder_exists = util::is_directory(*folder);
       manager.emplace(*folder);
+      // The call reads the state once; nothing else writes it meanwhile.
+      manager->keep_reads();
       state_exists = manager->exists();
     }
   }
@@ -470,7 +472,7 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   } else if (!one_of(STANDALONE_COMMANDS, name)) {
     try {
       // The folder found above: the branch is not looked up again.
-      number = folder ? detail::auto_detect_stage_in(name, *folder, stage_ids, io.notices()) : 1;
+      number = manager ? detail::auto_detect_stage_in(name, *manager, stage_ids, io.notices()) : 1;
     } catch (const util::JsonParseError& e) {
       const fs::path state_file =
           manager ? manager->state_file() : fs::path(detail::build_state_path(feature_dir));
@@ -550,8 +552,13 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
       folder ? std::optional<std::string>(folder->string()) : std::nullopt;
   const PromptValues prompt_values = [&](const assets::ParsedHeadblock& parsed) {
     PromptFill fill;
+    // The feature state as the call last read or wrote it.
+    util::FileReads reads;
+    if (manager && state_exists) {
+      if (auto text = manager->snapshot()) reads.remember(loader.paths().real_path(manager->state_file()), *text);
+    }
     fill.values = SkillExecutor::flatten_context(
-        loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra)));
+        loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra), reads));
     const std::optional<std::string> wiki_dir = wiki_folder_value(name, extra);
     if (wiki_dir) fill.values["wiki_dir"] = *wiki_dir;
     const Json* completion = util::member(parsed.output, "completion_command");
