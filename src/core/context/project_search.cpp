@@ -371,8 +371,12 @@ std::vector<Checked> check_recorded(const util::Folder& top, const std::vector<N
       if (c.folder) c.stamp = stamp_of(st);
     }
   };
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(old.size() / STATS_PER_THREAD, 1, std::min(MAX_THREADS, std::thread::hardware_concurrency())));
+  // (The number of processors is asked only where more threads could help.)
+  const std::size_t wanted = old.size() / STATS_PER_THREAD;
+  const unsigned threads =
+      wanted < 2 ? 1
+                 : static_cast<unsigned>(std::clamp<std::size_t>(
+                       wanted, 1, std::min(MAX_THREADS, std::thread::hardware_concurrency())));
   std::vector<std::thread> pool;
   unsigned started = 1;
   for (; started < threads; ++started) {

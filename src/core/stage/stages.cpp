@@ -321,7 +321,8 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
       }
       folder = feature_dir;
     }
-  } else if (!one_of(STANDALONE_COMMANDS, skill)) {
+  } else if (!one_of(STANDALONE_COMMANDS, skill) && !(stage && precedes_feature(skill, *stage))) {
+    // (A stage before the feature exists drops the branch's feature below.)
     if (const auto found = executor.current_feature_dir()) folder = found->string();
   }
 
@@ -423,7 +424,11 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   std::optional<store::FeatureStateManager> manager;
   bool folder_exists = false;
   bool state_exists = false;
-  if (!one_of(STANDALONE_COMMANDS, name)) {
+  // A stage before the feature exists drops the branch's feature below: a
+  // workflow that runs without one need not look it up.
+  const bool branch_feature_unused = (!feature_dir || feature_dir->empty()) && stage &&
+                                     one_of(BRANCH_AGNOSTIC_COMMANDS, name) && precedes_feature(name, *stage);
+  if (!one_of(STANDALONE_COMMANDS, name) && !branch_feature_unused) {
     try {
       folder = feature_folder(feature_dir, &loader);
     } catch (const util::NotFoundError& e) {
