@@ -561,7 +561,21 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
     ++report.folders_checked;
     struct stat st {};
     const Checked* ahead = pending.old > 0 ? &checked[static_cast<std::size_t>(pending.old)] : nullptr;
-    if (ahead && ahead->done) {
+    // A folder the record does not hold is read anyway: opened first, it
+    // needs no stat of its own before the one of the listing.
+    std::optional<util::Folder> sub;
+    bool listed_stamp = false;
+    if (!before) {
+      if (i != 0) sub = top.open_sub(pending.rel);
+      const util::Folder& opened = sub ? *sub : top;
+      if (opened.ok() && opened.stat(st)) {
+        node.stamp = stamp_of(st);
+        listed_stamp = true;
+      }
+    }
+    if (listed_stamp) {
+      // stamped above
+    } else if (ahead && ahead->done) {
       if (ahead->folder) node.stamp = ahead->stamp;
     } else if ((i == 0 ? top.stat(st) : top.stat_entry(pending.rel, st)) && S_ISDIR(st.st_mode)) {
       node.stamp = stamp_of(st);
@@ -578,11 +592,10 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
     } else {
       changed = true;
       ++report.folders_read;
-      std::optional<util::Folder> sub;
-      if (i != 0) sub = top.open_sub(pending.rel);
+      if (i != 0 && !sub) sub = top.open_sub(pending.rel);
       const util::Folder& opened = sub ? *sub : top;
       // The stamps of the folder that is listed, taken before the listing.
-      if (opened.ok() && opened.stat(st)) node.stamp = stamp_of(st);
+      if (!listed_stamp && opened.ok() && opened.stat(st)) node.stamp = stamp_of(st);
       entries.clear();
       subfolders.clear();
       if (opened.ok() && reader.entries(opened, entries)) {
