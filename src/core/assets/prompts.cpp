@@ -4,6 +4,7 @@
 #include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/folder_walk.hpp"
 #include "util/json_access.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -18,6 +19,9 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace quenz_brolt::core::assets {
 
@@ -52,6 +56,8 @@ fs::path templates_dir() { return get_assets_base() / "templates"; }
 // The fragment ids of one listing of a workflow folder; `cacheable` when
 // every fragment entry was a file itself (the type of a link's target can
 // change without its folder).
+constexpr std::size_t LISTING_BUFFER = 16 * 1024;
+
 struct Listing {
   std::vector<std::string> ids;
   bool cacheable = true;
@@ -59,17 +65,27 @@ struct Listing {
 
 Listing list_folder(std::string_view workflow, const fs::path& dir) {
   Listing listing;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!is_fragment_file(workflow, name)) continue;
-    std::error_code fec;
-    if (it->is_symlink(fec) || fec) listing.cacheable = false;
-    std::string id = name.substr(0, name.size() - 3);
-    if (!it->is_regular_file(fec)) continue;
-    listing.ids.push_back(std::move(id));
+  const util::Folder folder = util::Folder::open(dir);
+  std::vector<util::FolderEntry> entries;
+  int error = folder.error();
+  if (folder.ok()) {
+    util::FolderReader reader(LISTING_BUFFER);
+    reader.entries(folder, entries, &error);
   }
-  if (ec) throw util::OsError("Cannot list prompt fragments of " + std::string(workflow) + ": " + ec.message());
+  if (error != 0) {
+    throw util::OsError("Cannot list prompt fragments of " + std::string(workflow) + ": " +
+                        std::system_category().message(error));
+  }
+  for (util::FolderEntry& e : entries) {
+    if (!is_fragment_file(workflow, e.name)) continue;
+    struct stat st {};
+    if (e.type == DT_LNK || (e.type == DT_UNKNOWN && (!folder.stat_entry(e.name, st) || S_ISLNK(st.st_mode)))) {
+      listing.cacheable = false;
+    }
+    if (!folder.is_file(e)) continue;
+    e.name.resize(e.name.size() - 3);
+    listing.ids.push_back(std::move(e.name));
+  }
   std::sort(listing.ids.begin(), listing.ids.end());
   return listing;
 }

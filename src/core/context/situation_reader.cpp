@@ -22,6 +22,7 @@
 #include <cstring>
 #include <system_error>
 #include <tuple>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quenz_brolt::core::context {
@@ -70,13 +71,19 @@ std::optional<std::string> valid_text(const Json* section, std::string_view key,
 }
 
 // The folders searched for the python and java markers.
-std::array<fs::path, 4> marker_folders(const fs::path& root) {
-  return {root, root / "scripts" / "python", root / "src", root / "app"};
-}
-
+// Whether the root or one of the usual source folders below it holds either
+// marker file (links followed).
 bool any_marker(const fs::path& root, std::string_view first, std::string_view second) {
-  for (const fs::path& folder : marker_folders(root)) {
-    if (util::path_exists(folder / first) || util::path_exists(folder / second)) return true;
+  static constexpr std::array<std::string_view, 4> FOLDERS{"", "scripts/python/", "src/", "app/"};
+  std::string path;
+  for (const std::string_view folder : FOLDERS) {
+    for (const std::string_view marker : {first, second}) {
+      path.assign(root.native());
+      if (!path.empty() && path.back() != '/') path.push_back('/');
+      path.append(folder).append(marker);
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0) return true;
+    }
   }
   return false;
 }
