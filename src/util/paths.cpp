@@ -260,6 +260,15 @@ std::string display_path(std::string_view path) {
 
 std::string display_path(const fs::path& path) { return display_path(std::string_view(path.native())); }
 
+std::string joined_path(const fs::path& folder, std::string_view relative) {
+  std::string out;
+  out.reserve(folder.native().size() + 1 + relative.size());
+  out.assign(folder.native());
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(relative);
+  return out;
+}
+
 std::string path_name(std::string_view path) {
   const std::string shown = display_path(path);
   if (shown == "." || shown == "/" || shown == "//") return "";

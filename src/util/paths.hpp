@@ -79,6 +79,10 @@ class ResolvedRoot {
 std::string display_path(std::string_view path);
 std::string display_path(const fs::path& path);
 
+// `folder / relative` as text, built without a path object (for probes of
+// many names below one folder): "root" and "a/b" give "root/a/b".
+std::string joined_path(const fs::path& folder, std::string_view relative);
+
 // Python's PurePath name parts: ".gitignore" has no suffix, "a." has none.
 std::string path_name(std::string_view path);
 std::string path_suffix(std::string_view path);

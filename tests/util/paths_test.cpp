@@ -29,6 +29,15 @@ TEST(Paths, NameParts) {
   EXPECT_EQ(path_name("./a/b/"), "b");
 }
 
+// The text names the file `folder / relative` names.
+TEST(Paths, JoinedPathIsTheFolderOperator) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/repo", "a/b.md"}, {"/repo/", "x"}, {"/", "x"}, {"", "x"}, {"rel", "src/pom.xml"}};
+  for (const auto& [folder, relative] : cases) {
+    EXPECT_EQ(joined_path(folder, relative), (fs::path(folder) / relative).native()) << folder << " " << relative;
+  }
+}
+
 TEST(Paths, PartsLikePython) {
   using Parts = std::vector<std::string>;
   const std::pair<const char*, Parts> cases[] = {

@@ -70,19 +70,16 @@ std::optional<std::string> valid_text(const Json* section, std::string_view key,
   return std::nullopt;
 }
 
-// The folders searched for the python and java markers.
 // Whether the root or one of the usual source folders below it holds either
 // marker file (links followed).
 bool any_marker(const fs::path& root, std::string_view first, std::string_view second) {
   static constexpr std::array<std::string_view, 4> FOLDERS{"", "scripts/python/", "src/", "app/"};
-  std::string path;
+  std::string relative;
   for (const std::string_view folder : FOLDERS) {
     for (const std::string_view marker : {first, second}) {
-      path.assign(root.native());
-      if (!path.empty() && path.back() != '/') path.push_back('/');
-      path.append(folder).append(marker);
+      relative.assign(folder).append(marker);
       struct stat st {};
-      if (::stat(path.c_str(), &st) == 0) return true;
+      if (::stat(util::joined_path(root, relative).c_str(), &st) == 0) return true;
     }
   }
   return false;

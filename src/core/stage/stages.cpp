@@ -564,8 +564,8 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     }
     fill.values = SkillExecutor::flatten_context(
         loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra), reads));
-    const std::optional<std::string> wiki_dir = wiki_folder_value(name, extra);
-    if (wiki_dir) fill.values["wiki_dir"] = *wiki_dir;
+    const std::optional<std::string> wiki_folder = wiki_folder_value(name, extra);
+    if (wiki_folder) fill.values["wiki_dir"] = *wiki_folder;
     const Json* completion = util::member(parsed.output, "completion_command");
     if (completion != nullptr && completion->is_string() && keeps_completion(name, context_folder)) {
       const std::string& line = completion->get_ref<const std::string&>();
