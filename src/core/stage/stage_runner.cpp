@@ -14,6 +14,7 @@
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
 #include "util/regex.hpp"
+#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -142,24 +143,85 @@ const util::Regex& stage_form() {
   return re;
 }
 
+// The end of the run of white space from `at` (`at` itself when none).
+std::size_t spaces_end(std::string_view s, std::size_t at) {
+  while (const std::size_t n = util::utf8::white_space_at(s, at)) at += n;
+  return at;
+}
+
+// The end of the text or white space at `at`.
+bool word_ends(std::string_view s, std::size_t at) { return at == s.size() || util::utf8::white_space_at(s, at) > 0; }
+
+// The position behind "quenz-brolt update-stage" at the start of the
+// command (any white space between), or npos.
+std::size_t after_update_stage(std::string_view command) {
+  constexpr std::string_view PROGRAM = "quenz-brolt";
+  constexpr std::string_view UPDATE = "update-stage";
+  if (!command.starts_with(PROGRAM)) return std::string_view::npos;
+  const std::size_t at = spaces_end(command, PROGRAM.size());
+  if (at == PROGRAM.size() || !command.substr(at).starts_with(UPDATE)) return std::string_view::npos;
+  return at + UPDATE.size();
+}
+
 // Whether a command runs update-stage, in either form.
 bool is_update_command(std::string_view command) {
-  static const util::Regex update(R"(quenz-brolt\s+update-stage(?:\s|$))");
-  return update.match(command).has_value();
+  const std::size_t at = after_update_stage(command);
+  return at != std::string_view::npos && word_ends(command, at);
 }
 
-// Whether a command names the option ("--feature", "--wiki-dir") itself.
+// Whether update-stage records into wikiforge ("wikiforge" or "--prompt
+// wikiforge" first).
+bool is_wiki_update(std::string_view command) {
+  const std::size_t behind = after_update_stage(command);
+  if (behind == std::string_view::npos) return false;
+  std::size_t at = spaces_end(command, behind);
+  if (at == behind) return false;
+  constexpr std::string_view PROMPT = "--prompt";
+  constexpr std::string_view WIKI = "wikiforge";
+  if (command.substr(at).starts_with(PROMPT)) {
+    std::size_t value = at + PROMPT.size();
+    while (value < command.size()) {
+      if (command[value] == '=') {
+        ++value;
+      } else if (const std::size_t n = util::utf8::white_space_at(command, value)) {
+        value += n;
+      } else {
+        break;
+      }
+    }
+    if (value > at + PROMPT.size()) at = value;
+  }
+  return command.substr(at).starts_with(WIKI) && word_ends(command, at + WIKI.size());
+}
+
+// Whether a command names the option ("--feature", "--wiki-dir") itself,
+// after white space and followed by "=", white space or the end.
 bool names_option(std::string_view command, std::string_view option) {
-  static const util::Regex feature(R"(\s--feature(?:[=\s]|$))");
-  static const util::Regex wiki_dir(R"(\s--wiki-dir(?:[=\s]|$))");
-  return (option == "--feature" ? feature : wiki_dir).contains(command);
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const std::size_t n = util::utf8::white_space_at(command, i);
+    if (n == 0 || !command.substr(i + n).starts_with(option)) continue;
+    const std::size_t after = i + n + option.size();
+    if (after == command.size() || command[after] == '=' || util::utf8::white_space_at(command, after) > 0) return true;
+  }
+  return false;
 }
 
-// The command with " <option>=<value>" added, before a trailing comment.
+// The command with " <option>=<value>" added, before a trailing comment
+// (white space and "#").
 std::string with_option(std::string_view command, std::string_view option, std::string_view value) {
-  static const util::Regex comment(R"(\s+#)");
-  const auto m = comment.search(command);
-  const std::size_t at = m ? m->begin() : command.size();
+  std::size_t at = command.size();
+  for (std::size_t i = 0; i < command.size();) {
+    if (util::utf8::white_space_at(command, i) == 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = spaces_end(command, i);
+    if (end < command.size() && command[end] == '#') {
+      at = i;
+      break;
+    }
+    i = end;
+  }
   return std::string(command.substr(0, at)) + " " + std::string(option) + "=" + util::shell_quote(value) +
          std::string(command.substr(at));
 }
@@ -219,8 +281,7 @@ std::string finish_command_line(std::string_view command, const std::optional<st
   if (feature_dir && !feature_dir->empty() && !names_option(line, "--feature")) {
     line = with_option(line, "--feature", *feature_dir);
   }
-  static const util::Regex wiki_update(R"(quenz-brolt\s+update-stage\s+(?:--prompt[=\s]+)?wikiforge(?:\s|$))");
-  if (wiki_dir && !wiki_dir->empty() && wiki_update.match(line) && !names_option(line, "--wiki-dir")) {
+  if (wiki_dir && !wiki_dir->empty() && is_wiki_update(line) && !names_option(line, "--wiki-dir")) {
     line = with_option(line, "--wiki-dir", *wiki_dir);
   }
   return line;
