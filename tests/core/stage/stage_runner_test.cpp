@@ -10,7 +10,6 @@
 #include "util/log.hpp"
 #include "util/pytext.hpp"
 #include "util/regex.hpp"
-#include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1361,9 +1360,6 @@ TEST(FinishCommandLine, AsThePatternsFinishedIt) {
     std::string command = n % 4 == 0 ? "" : "quenz-brolt" + pick(gaps) + (n % 3 == 0 ? "update-stage" : pick(pieces));
     const int more = static_cast<int>(random() % 6);
     for (int k = 0; k < more; ++k) command += pick(gaps) + pick(pieces);
-    // On broken UTF-8 an anchored pattern also matched after the broken
-    // byte; the cases below hold instead.
-    if (!util::utf8::is_valid(command)) continue;
     for (const auto& folder : folders) {
       for (const auto& wiki : folders) {
         ASSERT_EQ(finish_command_line(command, folder, wiki), reference(command, folder, wiki))
