@@ -84,11 +84,13 @@ std::optional<std::string> read_file(const fs::path& path, std::string* error, F
     return std::nullopt;
   }
   if (stamp != nullptr) *stamp = stamp_of(st);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  // Read in place: one byte more than the size shows the end in the next
+  // read; a file that grows, or reports no size, doubles the room.
+  std::string out(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 512), '\0');
+  std::size_t used = 0;
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       set_error(error, std::strerror(errno));
@@ -96,8 +98,9 @@ std::optional<std::string> read_file(const fs::path& path, std::string* error, F
       return std::nullopt;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   ::close(fd);
   return out;
 }
