@@ -129,22 +129,24 @@ std::string from_u32(std::u32string_view s) {
   return out;
 }
 
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
 std::size_t white_space_at(std::string_view s, std::size_t i) {
   if (i >= s.size()) return 0;
-  const auto byte = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const unsigned b0 = byte(0);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
-  if (b0 == 0xC2) return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;
-  const unsigned b1 = byte(1);
-  const unsigned b2 = byte(2);
-  switch (b0) {
-    case 0xE1: return (b1 == 0x9A && b2 == 0x80) || (b1 == 0xA0 && b2 == 0x8E) ? 3 : 0;
-    case 0xE2:
-      if (b1 == 0x80) return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
-      return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
-    case 0xE3: return b1 == 0x80 && b2 == 0x80 ? 3 : 0;
-    default: return 0;
-  }
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return is_white_space(b) ? 1 : 0;
+  // Every white space beyond ASCII starts with one of these bytes.
+  if (b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3) return 0;
+  std::size_t next = i;
+  return is_white_space(decode_next(s, next)) ? next - i : 0;
 }
 
 }  // namespace quenz_brolt::util::utf8

@@ -207,10 +207,6 @@ namespace {
 
 constexpr std::size_t NONE = std::string_view::npos;
 
-// util::Regex counts the steps of each attempt at a match; past this many it
-// gives the whole search up and finds nothing.
-constexpr std::size_t STEP_LIMIT = 10'000'000;
-
 struct Char {
   char32_t cp;
   std::size_t size;
@@ -251,65 +247,37 @@ std::size_t word_end(std::string_view s, std::size_t at, std::string_view word) 
 constexpr std::array<std::string_view, 3> PREAMBLE_WORDS = {"purpose", "overview", "about"};
 constexpr std::array<std::string_view, 4> INSTRUCTION_WORDS = {"instructions", "steps", "tasks", "what to do"};
 
-// The section after the first heading with one of `words`. The steps are
-// util::Regex's: an attempt that finds its section takes 3, one per word
-// tried but the last word, one per white-space position given back to reach
-// the line break, 3 per character of the section and 2 or 3 to see its end;
-// one that finds no line break takes 2, one per word but the last, and one
-// per white-space character.
+// The section after the first heading with one of `words`: from the last
+// line break of the white space after the word up to the next line that
+// begins with "##", the end, or a sequence that is not UTF-8.
 template <std::size_t N>
 std::optional<std::string_view> match_section(std::string_view text, const std::array<std::string_view, N>& words) {
   for (std::size_t hash = text.find('#'); hash != NONE; hash = text.find('#', hash + 1)) {
     // A heading's second "#" needs no case of its own: it starts the same match.
-    const std::size_t at = skip_while(text, hash + 1, is_unicode_space);
+    const std::size_t at = skip_while(text, hash + 1, util::utf8::is_white_space);
     std::size_t word = 0, head = NONE;
     while (word < N && (head = word_end(text, at, words[word])) == NONE) ++word;
     if (head == NONE) continue;
     // The white space after the word; the section starts after its last line break.
-    std::size_t start = NONE, chars = 0, break_index = 0;
+    std::size_t start = NONE;
     std::size_t end = head;
     while (auto c = char_at(text, end)) {
-      if (!is_unicode_space(c->cp)) break;
-      if (c->cp == '\n') {
-        start = end + 1;
-        break_index = chars;
-      }
+      if (!util::utf8::is_white_space(c->cp)) break;
+      if (c->cp == '\n') start = end + 1;
       end += c->size;
-      ++chars;
     }
-    if (start == NONE) {
-      if (2 + (N - 1) + chars > STEP_LIMIT) return std::nullopt;
-      continue;
-    }
-    const std::size_t given_back = break_index == 0 ? chars : chars - break_index + 1;
-    std::size_t stop = start, length = 0;
-    bool at_heading = false;
+    if (start == NONE) continue;
+    std::size_t stop = start;
     while (auto c = char_at(text, stop)) {
-      if (c->cp == '\n' && text.substr(stop + 1, 2) == "##") {
-        at_heading = true;
-        break;
-      }
+      if (c->cp == '\n' && text.substr(stop + 1, 2) == "##") break;
       stop += c->size;
-      ++length;
     }
-    const std::size_t steps = 3 + std::min(word + 1, N - 1) + given_back + 3 * length + (at_heading ? 2 : 3);
-    if (steps > STEP_LIMIT) return std::nullopt;
     return text.substr(start, stop - start);
   }
   return std::nullopt;
 }
 
 }  // namespace
-
-bool is_unicode_space(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
 
 bool matches_letter(char32_t cp, char letter) {
   if (cp == static_cast<char32_t>(letter) || cp == static_cast<char32_t>(letter - 'a' + 'A')) return true;

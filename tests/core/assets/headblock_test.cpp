@@ -456,12 +456,15 @@ TEST(HeadblockMatchers, AnswerAsThePatternsOnLongerTexts) {
 // nothing; the matchers give up at the same size. Each case's largest size
 // takes exactly 10,000,000 steps, or its next size takes 10,000,001, so a
 // step counted once too often or once too rarely shows.
-TEST(HeadblockMatchers, GiveUpWhereThePatternsReachTheirStepLimit) {
+// The pattern library gives a search up after 10,000,000 steps of one
+// attempt, so the patterns lost a section of about 3.3 million characters;
+// the matchers find it at any length.
+TEST(HeadblockMatchers, FindSectionsBeyondThePatternsStepLimit) {
   const BodyPatterns patterns;
   struct Case {
     const char* name;
     std::string before, filler;
-    std::size_t largest;  // filler size still found; one more is given up
+    std::size_t largest;  // the longest filler the patterns still found
     std::string after;
   };
   const Case cases[] = {
@@ -478,8 +481,8 @@ TEST(HeadblockMatchers, GiveUpWhereThePatternsReachTheirStepLimit) {
       for (std::size_t i = 0; i < n; ++i) text += c.filler;
       text += c.after;
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n));
-      patterns.check(text);
-      EXPECT_EQ(detail::match_preamble_section(text) || detail::match_instructions_section(text), n == c.largest);
+      if (n == c.largest) patterns.check(text);
+      EXPECT_TRUE(detail::match_preamble_section(text) || detail::match_instructions_section(text));
     }
   }
 }
@@ -493,7 +496,7 @@ TEST(HeadblockMatchers, CharacterTestsAreThePatterns) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     const std::string text = util::utf8::encode(cp);
     const auto m = pattern.fullmatch(text);
-    ASSERT_EQ(detail::is_unicode_space(cp), m && m->group_if(1).has_value()) << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+    ASSERT_EQ(util::utf8::is_white_space(cp), m && m->group_if(1).has_value()) << "U+" << std::hex << static_cast<std::uint32_t>(cp);
     for (char letter = 'a'; letter <= 'z'; ++letter) {
       ASSERT_EQ(detail::matches_letter(cp, letter), m && m->group_if(2 + (letter - 'a')).has_value())
           << "U+" << std::hex << static_cast<std::uint32_t>(cp) << " as " << letter;
