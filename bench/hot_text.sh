@@ -25,11 +25,7 @@ export XDG_CACHE_HOME=$tmp/cache
 profile() {  # assets, then the arguments of one run (stdin from $event)
   local assets=$1
   shift
-  rm -rf "$tmp/prefix"
-  mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/quenz-brolt"
-  cp "$binary" "$tmp/prefix/bin/quenz-brolt"
-  [[ -f "$binary.debug" ]] && cp "$binary.debug" "$tmp/prefix/bin/"
-  cp -r "$assets" "$tmp/prefix/share/quenz-brolt/assets"
+  install_program "$binary" "$assets" "$tmp/prefix"
   local n
   n=$(find "$tmp" -maxdepth 1 -name 'cg.*' | wc -l)
   valgrind --tool=callgrind --demangle=no --callgrind-out-file="$tmp/cg.$n" \

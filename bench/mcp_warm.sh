@@ -10,15 +10,14 @@
 #   bench/mcp_warm.sh [program]      RUNS=<n> (default 9)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/bench/stage_repository.sh"
 binary=${1:-$here/build/bin/quenz-brolt}
 runs=${RUNS:-9}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export XDG_CACHE_HOME=$tmp/cache
 
-mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/quenz-brolt"
-cp "$binary" "$tmp/prefix/bin/quenz-brolt"
-cp -r "$here/assets" "$tmp/prefix/share/quenz-brolt/assets"
+install_program "$binary" "$here/assets" "$tmp/prefix"
 program=$tmp/prefix/bin/quenz-brolt
 repo=$tmp/repo
 mkdir -p "$repo/memory" "$repo/specs/001-auth/.state" "$repo/.git"

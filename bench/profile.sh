@@ -27,10 +27,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export XDG_CACHE_HOME=$tmp/cache
 
-mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/quenz-brolt"
-cp "$binary" "$tmp/prefix/bin/quenz-brolt"
-[[ -f "$binary.debug" ]] && cp "$binary.debug" "$tmp/prefix/bin/"
-cp -r "$here/tests/data/stages" "$tmp/prefix/share/quenz-brolt/assets"
+install_program "$binary" "$here/tests/data/stages" "$tmp/prefix"
 program=$tmp/prefix/bin/quenz-brolt
 repo=$tmp/small
 make_repository "$repo"
