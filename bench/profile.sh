@@ -14,19 +14,20 @@
 # of bench/stage.sh. Needs strace, valgrind and perf (scripts/bootstrap).
 #
 #   bench/profile.sh [program]      TOP=<n> inclusive costs shown (default 25)
+#                                   STAGE=<n> the stage asked for (default 1;
+#                                   specify 1 to 3 come before the feature, so
+#                                   4 shows the roads with the feature folder)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$here/bench/stage_repository.sh"
 binary=${1:-$here/build/bin/quenz-brolt}
 top=${TOP:-25}
+stage=${STAGE:-1}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export XDG_CACHE_HOME=$tmp/cache
 
-mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/quenz-brolt"
-cp "$binary" "$tmp/prefix/bin/quenz-brolt"
-[[ -f "$binary.debug" ]] && cp "$binary.debug" "$tmp/prefix/bin/"
-cp -r "$here/tests/data/stages" "$tmp/prefix/share/quenz-brolt/assets"
+install_program "$binary" "$here/tests/data/stages" "$tmp/prefix"
 program=$tmp/prefix/bin/quenz-brolt
 repo=$tmp/small
 make_repository "$repo"
@@ -34,8 +35,8 @@ sleep 2  # folders changed within two seconds of a read are read again
 cd "$repo"
 state=specs/001-auth/.state/state.json
 cp "$state" "$tmp/state.json"
-"$program" specify --stage=1 --json >/dev/null
-"$program" specify --stage=1 >/dev/null
+"$program" specify --stage="$stage" --json >/dev/null
+"$program" specify --stage="$stage" >/dev/null
 cp "$tmp/state.json" "$state"
 
 # What one run's trace shows: readlink runs, files opened, stats, children.
@@ -106,5 +107,5 @@ road() {
 
 road "/bin/true" /bin/true
 road "--version" "$program" --version
-road "JSON road" "$program" specify --stage=1 --json
-road "text road" "$program" specify --stage=1
+road "JSON road" "$program" specify --stage="$stage" --json
+road "text road" "$program" specify --stage="$stage"

@@ -22,9 +22,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export XDG_CACHE_HOME=$tmp/cache
 
-mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/quenz-brolt"
-cp "$binary" "$tmp/prefix/bin/quenz-brolt"
-cp -r "$here/tests/data/stages" "$tmp/prefix/share/quenz-brolt/assets"
+install_program "$binary" "$here/tests/data/stages" "$tmp/prefix"
 program=$tmp/prefix/bin/quenz-brolt
 command="$program specify --stage=1 --json"
 root_command="$command --feature=./"

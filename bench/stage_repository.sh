@@ -1,6 +1,8 @@
 # Sourced by the stage benchmarks: make_repository FOLDER makes the small
 # repository of one stage answer (ten files: a feature state on branch
-# 001-auth, guidelines, the indexer mode cache).
+# 001-auth, guidelines, the indexer mode cache); install_program BINARY
+# ASSETS PREFIX installs the program in PREFIX beside an asset tree, as it is
+# installed for its users (with its debug information, when there is one).
 make_repository() {
   local repo=$1
   mkdir -p "$repo/memory" "$repo/specs/001-auth/.state" "$repo/.guidelines/base" \
@@ -23,4 +25,13 @@ JSON
   printf '# Demo\n' > "$repo/README.md"
   printf 'def main():\n    pass\n' > "$repo/src/main.py"
   printf 'def test_main():\n    pass\n' > "$repo/src/test_main.py"
+}
+
+install_program() {
+  local binary=$1 assets=$2 prefix=$3
+  rm -rf "$prefix"
+  mkdir -p "$prefix/bin" "$prefix/share/quenz-brolt"
+  cp "$binary" "$prefix/bin/quenz-brolt"
+  if [[ -f "$binary.debug" ]]; then cp "$binary.debug" "$prefix/bin/"; fi
+  cp -r "$assets" "$prefix/share/quenz-brolt/assets"
 }

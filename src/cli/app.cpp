@@ -2,6 +2,7 @@
 
 #include "cli/command_table.hpp"
 #include "cli/hooks_commands.hpp"
+#include "cli/stage_commands.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
 
@@ -71,6 +72,9 @@ int run_app(int argc, char** argv) {
     std::cerr << "Error: no such command '" << unknown << "' (run 'quenz-brolt --help' for the list)\n";
     return 2;
   }
+
+  // A stage call as agents print it needs no parser.
+  if (const auto call = plain_staged_call(argc, argv)) return run_staged_call(*call);
 
   CLI::App app(DESCRIPTION, "quenz-brolt");
   app.set_version_flag("--version", std::string("quenz-brolt ") + QB_VERSION);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -34,6 +35,33 @@ struct StagedArgs {
   bool json = false;
   bool dry_run = false;
 };
+
+// The value options of a staged workflow command and their places in a call.
+struct ValueOption {
+  std::string_view name;
+  std::optional<std::string> StagedCall::*value;
+};
+constexpr ValueOption VALUE_OPTIONS[] = {
+    {"--feature", &StagedCall::feature}, {"--scope", &StagedCall::scope},   {"--jira", &StagedCall::jira},
+    {"--input", &StagedCall::input},     {"--wiki-dir", &StagedCall::wiki_dir},
+};
+
+// A stage number as the parser surely reads it: 1 to 18 decimal digits
+// without a leading zero.
+std::optional<std::int64_t> plain_stage(std::string_view text) {
+  if (text.empty() || text.size() > 18 || text[0] < '1' || text[0] > '9') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_staged_workflow(std::string_view name) {
+  for (const auto& c : command_table()) {
+    if (c.mount == mount_staged_workflow && name == c.name) return true;
+  }
+  return false;
+}
 
 // A value given only when its option was on the command line.
 std::optional<std::string> given(const CLI::App& command, const char* option, const std::string& value) {
@@ -132,7 +160,7 @@ std::string staged_footer(std::string_view workflow) {
 
 }  // namespace
 
-void mount_staged_workflow(CLI::App& command, RunState& state) {
+void mount_staged_parser(CLI::App& command, std::function<void(StagedCall)> run) {
   auto args = std::make_shared<StagedArgs>();
   command.allow_extras();
   // A number below 1 is refused by the stage itself ("Invalid stage", or
@@ -149,31 +177,93 @@ void mount_staged_workflow(CLI::App& command, RunState& state) {
   command.add_flag("--dry-run", args->dry_run, "Check the stage without loading its prompt; record nothing");
   command.add_option("--wiki-dir", args->wiki_dir, "Wiki folder (default: wiki)");
   command.footer(staged_footer(command.get_name()));
-  command.callback([args, &state, &command] {
-    Json context = Json::object();
-    std::optional<std::string> feature_dir;
-    if (const auto feature = given(command, "--feature", args->feature)) {
-      if (core::stage::names_feature_folder(*feature)) {
-        feature_dir = feature;
-      } else {
-        context["feature"] = *feature;
-      }
-    }
-    if (const auto jira = given(command, "--jira", args->jira)) context["jira"] = *jira;
-    if (const auto scope = given(command, "--scope", args->scope)) context["scope"] = *scope;
-    if (const auto wiki_dir = given(command, "--wiki-dir", args->wiki_dir)) context["wiki_dir"] = *wiki_dir;
-    const Json arguments = workflow_arguments(command.remaining());
-    for (const auto& [name, value] : arguments.items()) context[name] = value;
-
-    core::stage::StagedOptions options;
-    options.user_input = given(command, "--input", args->input);
-    options.dry_run = args->dry_run;
-    const std::optional<std::int64_t> stage =
-        command.count("--stage") != 0 ? std::optional<std::int64_t>(args->stage) : std::nullopt;
-    const bool ok = core::stage::run_staged_command(command.get_name(), stage, feature_dir, context,
-                                             args->json ? "json" : "text", options);
-    state.exit_code = ok ? 0 : 1;
+  command.callback([args, run = std::move(run), &command] {
+    StagedCall call;
+    call.workflow = command.get_name();
+    if (command.count("--stage") != 0) call.stage = args->stage;
+    call.feature = given(command, "--feature", args->feature);
+    call.scope = given(command, "--scope", args->scope);
+    call.jira = given(command, "--jira", args->jira);
+    call.input = given(command, "--input", args->input);
+    call.wiki_dir = given(command, "--wiki-dir", args->wiki_dir);
+    call.json = args->json;
+    call.dry_run = args->dry_run;
+    call.extras = command.remaining();
+    run(std::move(call));
   });
+}
+
+void mount_staged_workflow(CLI::App& command, RunState& state) {
+  mount_staged_parser(command, [&state](const StagedCall& call) { state.exit_code = run_staged_call(call); });
+}
+
+std::optional<StagedCall> plain_staged_call(int argc, char** argv) {
+  if (argc < 2 || !is_staged_workflow(argv[1])) return std::nullopt;
+  StagedCall call;
+  call.workflow = argv[1];
+  bool stage_given = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    const std::size_t equals = word.find('=');
+    const std::string_view name = word.substr(0, equals);
+    // The value after "=", or the next word; none that is empty or could be an option.
+    const auto value = [&]() -> std::optional<std::string_view> {
+      std::string_view v;
+      if (equals != std::string_view::npos) {
+        v = word.substr(equals + 1);
+      } else if (i + 1 < argc) {
+        v = argv[++i];
+      }
+      if (v.empty() || v[0] == '-') return std::nullopt;
+      return v;
+    };
+    if (equals == std::string_view::npos && (name == "--json" || name == "--dry-run")) {
+      bool& flag = name == "--json" ? call.json : call.dry_run;
+      if (flag) return std::nullopt;
+      flag = true;
+      continue;
+    }
+    if (name == "--stage") {
+      const auto v = value();
+      const auto stage = v ? plain_stage(*v) : std::nullopt;
+      if (stage_given || !stage) return std::nullopt;
+      stage_given = true;
+      call.stage = stage;
+      continue;
+    }
+    const auto option = std::find_if(std::begin(VALUE_OPTIONS), std::end(VALUE_OPTIONS),
+                                     [&](const ValueOption& o) { return o.name == name; });
+    if (option == std::end(VALUE_OPTIONS)) return std::nullopt;
+    std::optional<std::string>& slot = call.*(option->value);
+    const auto v = value();
+    if (slot || !v) return std::nullopt;
+    slot = std::string(*v);
+  }
+  return call;
+}
+
+int run_staged_call(const StagedCall& call) {
+  Json context = Json::object();
+  std::optional<std::string> feature_dir;
+  if (call.feature) {
+    if (core::stage::names_feature_folder(*call.feature)) {
+      feature_dir = call.feature;
+    } else {
+      context["feature"] = *call.feature;
+    }
+  }
+  if (call.jira) context["jira"] = *call.jira;
+  if (call.scope) context["scope"] = *call.scope;
+  if (call.wiki_dir) context["wiki_dir"] = *call.wiki_dir;
+  const Json arguments = workflow_arguments(call.extras);
+  for (const auto& [name, value] : arguments.items()) context[name] = value;
+
+  core::stage::StagedOptions options;
+  options.user_input = call.input;
+  options.dry_run = call.dry_run;
+  const bool ok = core::stage::run_staged_command(call.workflow, call.stage, feature_dir, context,
+                                                  call.json ? "json" : "text", options);
+  return ok ? 0 : 1;
 }
 
 void mount_update_stage(CLI::App& command, RunState& state) {

@@ -1,12 +1,22 @@
 #include "server/mcp_protocol.hpp"
 
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 
+#include <cstddef>
 #include <exception>
+#include <utility>
 
 namespace quenz_brolt::server {
 
 namespace {
+
+// The members a result adds to its body (resultType, ttlMs, cacheScope,
+// _meta), and those of a tool call's body (content, structuredContent,
+// isError) with them: a body holds the answer, so it is given room for all
+// of them before it grows.
+constexpr std::size_t RESULT_MEMBERS = 4;
+constexpr std::size_t BODY_MEMBERS = 3 + RESULT_MEMBERS;
 
 // Every version the server answers, newest first.
 Json supported_versions() {
@@ -218,17 +228,23 @@ Json Session::call_tool(const Json& id, const Json& params, const Revision& revi
   if (!util::fits_json_depth(outcome.value, 2)) {
     return error_response(id, INTERNAL_ERROR, "Internal error: the answer of " + tool + " is nested too deeply");
   }
+  // The value is written once as text and then moved, never copied.
   Json text = Json::object();
   text["type"] = "text";
   text["text"] = util::to_json(outcome.value);
-  Json body = Json::object();
-  body["content"] = Json::array({text});
-  if (revision.structured && outcome.structured && outcome.value.is_object()) body["structuredContent"] = outcome.value;
+  Json content = Json::array();
+  content.push_back(std::move(text));
+  Json body = util::object_with_room(BODY_MEMBERS);
+  body["content"] = std::move(content);
+  if (revision.structured && outcome.structured && outcome.value.is_object()) {
+    body["structuredContent"] = std::move(outcome.value);
+  }
   body["isError"] = outcome.is_error;
   return result(id, std::move(body), revision, false);
 }
 
 Json Session::result(const Json& id, Json body, const Revision& revision, bool cacheable) const {
+  util::reserve_members(body, body.size() + RESULT_MEMBERS);
   if (revision.current) {
     body["resultType"] = "complete";
     if (cacheable) {
@@ -242,7 +258,7 @@ Json Session::result(const Json& id, Json body, const Revision& revision, bool c
     meta[std::string(SERVER_INFO_META_KEY)] = std::move(server);
     body["_meta"] = std::move(meta);
   }
-  Json response = Json::object();
+  Json response = util::object_with_room(3);
   response["jsonrpc"] = "2.0";
   response["id"] = id;
   response["result"] = std::move(body);

@@ -11,6 +11,35 @@ namespace {
 bool g_fixed = false;
 TimePoint::rep g_fixed_ticks = 0;
 
+// The UTC date and time of a moment, without the time zone files (glibc's
+// gmtime reads them on first use): the proleptic Gregorian calendar from
+// days since 1970-01-01.
+struct UtcFields {
+  long long year;
+  int month, day, hour, minute, second;
+};
+
+UtcFields utc_fields(long long secs) {
+  long long days = secs / 86400;
+  long long rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Days to civil date, in eras of 400 years starting on 0000-03-01.
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+          static_cast<int>(rest % 60)};
+}
+
 std::string iso_utc_impl(TimePoint at, const char* zone) {
   using namespace std::chrono;
   const auto us_total = duration_cast<microseconds>(at.time_since_epoch()).count();
@@ -20,16 +49,14 @@ std::string iso_utc_impl(TimePoint at, const char* zone) {
     us += 1000000;
     --secs;
   }
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const UtcFields t = utc_fields(secs);
   char buf[64];
   if (us == 0) {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d%s", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, zone);
   } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld%s", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, us, zone);
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%06lld%s", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, us, zone);
   }
   return buf;
 }

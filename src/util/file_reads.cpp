@@ -2,6 +2,8 @@
 
 #include "util/files.hpp"
 
+#include <utility>
+
 namespace quenz_brolt::util {
 
 const std::optional<std::string>& FileReads::read(const fs::path& path, std::string* error) {
@@ -18,6 +20,13 @@ const std::optional<std::string>& FileReads::read(const fs::path& path, std::str
   disk_reads_.push_back(key);
   if (error && !entry.text) *error = entry.error;
   return entry.text;
+}
+
+void FileReads::remember(const fs::path& path, std::string text) {
+  forget(path);
+  Entry& entry = entries_.emplace_back();
+  entry.path = path.native();
+  entry.text = std::move(text);
 }
 
 void FileReads::forget(const fs::path& path) {

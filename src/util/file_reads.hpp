@@ -20,6 +20,9 @@ class FileReads {
   const std::optional<std::string>& read(const fs::path& path, std::string* error = nullptr);
   // Forgets a path, so that the next read goes to disk again.
   void forget(const fs::path& path);
+  // Answers later reads of the path with `text`: a file this piece of work
+  // has just read or written itself.
+  void remember(const fs::path& path, std::string text);
   // Every read that went to disk, in order (one entry per read).
   const std::vector<std::string>& disk_reads() const { return disk_reads_; }
 

@@ -1,5 +1,6 @@
 #include "util/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,14 @@
 namespace quenz_brolt::util {
 
 namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+  constexpr std::int64_t NS = 1'000'000'000;
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec};
+}
 
 void set_error(std::string* error, const std::string& what) {
   if (error) *error = what;
@@ -45,7 +54,19 @@ bool make_parents(const fs::path& path, std::string* error) {
 
 std::optional<std::string> read_file(const fs::path& path) { return read_file(path, nullptr); }
 
-std::optional<std::string> read_file(const fs::path& path, std::string* error) {
+std::optional<FileStamp> file_stamp(const fs::path& path, bool* is_folder) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (is_folder != nullptr) *is_folder = S_ISDIR(st.st_mode);
+  return stamp_of(st);
+}
+
+bool is_settled(const FileStamp& stamp, std::chrono::system_clock::time_point moment, std::chrono::nanoseconds window) {
+  const std::int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
+  return std::max(stamp.mtime, stamp.ctime) < at - window.count();
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::string* error, FileStamp* stamp) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     set_error(error, std::strerror(errno));
@@ -62,11 +83,14 @@ std::optional<std::string> read_file(const fs::path& path, std::string* error) {
     ::close(fd);
     return std::nullopt;
   }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  if (stamp != nullptr) *stamp = stamp_of(st);
+  // Read in place: one byte more than the size shows the end in the next
+  // read; a file that grows, or reports no size, doubles the room.
+  std::string out(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 512), '\0');
+  std::size_t used = 0;
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       set_error(error, std::strerror(errno));
@@ -74,8 +98,9 @@ std::optional<std::string> read_file(const fs::path& path, std::string* error) {
       return std::nullopt;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   ::close(fd);
   return out;
 }

@@ -65,14 +65,14 @@ bool Folder::is_file(const FolderEntry& entry) const {
 
 bool FolderReader::entries(const Folder& folder, std::vector<FolderEntry>& out, int* error) {
   while (true) {
-    const ssize_t n = ::getdents64(folder.fd(), buffer_.data(), buffer_.size());
+    const ssize_t n = ::getdents64(folder.fd(), buffer_.get(), size_);
     if (n == 0) return true;
     if (n < 0) {
       if (error) *error = errno;
       return false;
     }
     for (ssize_t at = 0; at < n;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.data() + at);
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + at);
       at += d->d_reclen;
       const std::string_view name(d->d_name);
       if (name != "." && name != "..") out.push_back({std::string(name), d->d_type});

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,10 @@ class Folder {
 class FolderReader {
  public:
   static constexpr std::size_t DEFAULT_BUFFER = 64 * 1024;
-  explicit FolderReader(std::size_t buffer_size = DEFAULT_BUFFER) : buffer_(buffer_size) {}
+  // The buffer is left uninitialised: a small listing touches only its
+  // first page.
+  explicit FolderReader(std::size_t buffer_size = DEFAULT_BUFFER)
+      : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)), size_(buffer_size) {}
 
   // Appends the entries of the open folder to `out`, in the order the file
   // system gives them. False with errno in *error when the listing fails
@@ -72,7 +76,8 @@ class FolderReader {
   bool entries(const Folder& folder, std::vector<FolderEntry>& out, int* error = nullptr);
 
  private:
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_;
 };
 
 }  // namespace quenz_brolt::util

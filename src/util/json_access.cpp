@@ -25,6 +25,16 @@ Json member_or(const Json& value, std::string_view key, Json fallback) {
 
 Json member_or_null(const Json& value, std::string_view key) { return member_or(value, key, nullptr); }
 
+void reserve_members(Json& object, std::size_t members) {
+  if (object.is_object()) object.get_ref<Json::object_t&>().reserve(members);
+}
+
+Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  reserve_members(object, members);
+  return object;
+}
+
 std::string text_member(const Json& value, std::string_view key) {
   const Json* m = member(value, key);
   return m && m->is_string() ? m->get<std::string>() : std::string();

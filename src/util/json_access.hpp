@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ std::string text_member(const Json& value, std::string_view key);
 // values read as the empty text; a set value that is not a text raises
 // TypeError("<what> is not text").
 std::string optional_text(const Json& value, std::string_view key, std::string_view what);
+
+// Room for `members` members in an object (nothing for other values). An
+// ordered object grows by copying its members, values and all (their keys are
+// const, so they cannot move): one that takes large values is best given
+// room for all of them first.
+void reserve_members(Json& object, std::size_t members);
+// An empty object with that room.
+Json object_with_room(std::size_t members);
 
 // The kind of a value for messages: "a mapping", "a list", "a text",
 // "a boolean", "null" or "a number".

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -22,23 +23,34 @@ namespace {
 constexpr int MAX_DEPTH = MAX_JSON_DEPTH;
 
 void put_u(std::string& out, unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", v & 0xFFFFu);
-  out += buf;
+  static constexpr char HEX[] = "0123456789abcdef";
+  const char escaped[6] = {'\\', 'u', HEX[(v >> 12) & 15], HEX[(v >> 8) & 15], HEX[(v >> 4) & 15], HEX[v & 15]};
+  out.append(escaped, sizeof escaped);
 }
+
+// Printable ASCII other than '"' and '\\' is written as it is.
+constexpr std::array<bool, 256> AS_IS = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0x20; b < 0x7F; ++b) table[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
+  return table;
+}();
+bool written_as_is(unsigned char b) { return AS_IS[b]; }
 
 void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
+    // A run of bytes written as they are goes in one piece.
+    std::size_t run = i;
+    while (run < s.size() && written_as_is(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x7F) {
-      if (b == '"') {
-        out += "\\\"";
-      } else if (b == '\\') {
-        out += "\\\\";
-      } else {
-        out.push_back(static_cast<char>(b));
-      }
+    if (b == '"' || b == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(b));
       ++i;
       continue;
     }

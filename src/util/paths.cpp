@@ -1,5 +1,10 @@
 #include "util/paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -44,29 +49,164 @@ bool is_safe_name(std::string_view name) {
   return name.find("..") == std::string_view::npos;
 }
 
-fs::path resolve_path(const fs::path& path) {
+namespace {
+
+fs::path absolute_of(const fs::path& path) {
+  if (path.is_absolute()) return path;
   std::error_code ec;
-  fs::path abs = path.is_absolute() ? path : fs::current_path(ec) / path;
-  if (ec) abs = path;
+  const fs::path cwd = fs::current_path(ec);
+  return ec ? path : cwd / path;
+}
+
+// weakly_canonical keeps a trailing separator; Path.resolve does not.
+fs::path without_trailing_separator(fs::path path) {
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+// The components of `path` below `base` when it lies lexically at or below
+// it (component by component, as given: "." and ".." stay).
+std::optional<std::vector<fs::path>> below(const fs::path& path, const fs::path& base) {
+  auto pi = path.begin();
+  for (auto bi = base.begin(); bi != base.end(); ++bi) {
+    if (bi->empty()) continue;  // trailing separator
+    if (pi == path.end() || *pi != *bi) return std::nullopt;
+    ++pi;
+  }
+  return std::vector<fs::path>(pi, path.end());
+}
+
+// What weakly_canonical gives for the real folder `dir` joined with `rest`,
+// with one lstat per component (and a link read where there is one): the
+// existing part resolved, links followed, "." and ".." taken physically;
+// from the first part that does not exist (or follows something that is no
+// folder) on, the rest joined and folded lexically. None where
+// weakly_canonical fails (a part that cannot be stat'ed for another reason
+// than its absence, a loop of links). *exists tells whether every part exists.
+std::optional<fs::path> resolve_from(fs::path dir, std::vector<fs::path> rest, bool* exists) {
+  std::size_t next = 0;
+  int links = 0;
+  bool folder = true;
+  const auto lexical = [&](std::size_t from) {
+    for (std::size_t i = from; i < rest.size(); ++i) dir /= rest[i];
+    *exists = false;
+    return dir.lexically_normal();
+  };
+  while (next < rest.size()) {
+    const fs::path part = rest[next];
+    if (part.empty()) {  // a trailing separator
+      ++next;
+      continue;
+    }
+    if (!folder) return lexical(next);  // below a file nothing exists
+    if (part == ".") {
+      ++next;
+      continue;
+    }
+    if (part == "..") {
+      dir = dir.parent_path();
+      ++next;
+      continue;
+    }
+    const fs::path candidate = dir / part;
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return lexical(next);
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      struct stat target {};
+      if (::stat(candidate.c_str(), &target) != 0) {
+        // A dangling link is a part that does not exist; a loop fails.
+        if (errno == ENOENT || errno == ENOTDIR) return lexical(next);
+        return std::nullopt;
+      }
+      if (++links > 40) return std::nullopt;
+      std::error_code ec;
+      const fs::path linked = fs::read_symlink(candidate, ec);
+      if (ec) return std::nullopt;
+      if (linked.is_absolute()) dir = linked.root_path();
+      const fs::path relative = linked.relative_path();
+      std::vector<fs::path> expanded(relative.begin(), relative.end());
+      expanded.insert(expanded.end(), rest.begin() + static_cast<std::ptrdiff_t>(next) + 1, rest.end());
+      rest = std::move(expanded);
+      next = 0;
+      continue;
+    }
+    dir = candidate;
+    folder = S_ISDIR(st.st_mode);
+    ++next;
+  }
+  *exists = true;
+  return dir;
+}
+
+}  // namespace
+
+fs::path resolve_path(const fs::path& path) {
+  const fs::path abs = absolute_of(path);
+  std::error_code ec;
   fs::path out = fs::weakly_canonical(abs, ec);
   if (ec) out = abs.lexically_normal();
-  // weakly_canonical keeps a trailing separator; Path.resolve does not.
-  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
-  return out;
+  return without_trailing_separator(std::move(out));
 }
 
 ResolvedRoot::ResolvedRoot(const fs::path& root)
-    : usable_(!has_nul(root)), resolved_(usable_ ? resolve_path(root) : fs::path()) {}
+    : usable_(!has_nul(root)), existing_(false), given_(usable_ ? absolute_of(root) : fs::path()) {
+  if (!usable_) return;
+  if (char* real = ::realpath(given_.c_str(), nullptr)) {
+    resolved_ = real;
+    std::free(real);
+    existing_ = true;
+  } else {
+    resolved_ = resolve_path(given_);
+  }
+}
+
+const ResolvedRoot::Resolved& ResolvedRoot::resolved(const fs::path& path) const {
+  const fs::path abs = absolute_of(path);
+  for (const Resolved& known : known_) {
+    if (known.given == abs.native()) return known;
+  }
+  Resolved out{abs.native(), {}, false};
+  std::optional<fs::path> fast;
+  if (existing_) {
+    auto rest = below(abs, given_);
+    if (!rest) rest = below(abs, resolved_);
+    if (rest) fast = resolve_from(resolved_, std::move(*rest), &out.exists);
+  }
+  if (fast) {
+    out.path = without_trailing_separator(std::move(*fast));
+  } else {
+    out.path = resolve_path(abs);
+    char* real = ::realpath(abs.c_str(), nullptr);
+    out.exists = real != nullptr;
+    std::free(real);
+  }
+  known_.push_back(std::move(out));
+  return known_.back();
+}
+
+fs::path ResolvedRoot::real_path(const fs::path& path) const {
+  if (!usable_ || has_nul(path)) return resolve_path(path);
+  return resolved(path).path;
+}
 
 std::optional<fs::path> ResolvedRoot::resolve(const fs::path& path) const {
   if (!usable_ || has_nul(path)) return std::nullopt;
-  fs::path resolved = resolve_path(path);
-  auto pi = resolved.begin();
-  for (auto ri = resolved_.begin(); ri != resolved_.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;  // trailing separator
-    if (pi == resolved.end() || *pi != *ri) return std::nullopt;
-  }
-  return resolved;
+  const fs::path& resolved_path = resolved(path).path;
+  if (!below(resolved_path, resolved_)) return std::nullopt;
+  return resolved_path;
+}
+
+std::optional<fs::path> ResolvedRoot::resolve_inside(std::string_view candidate) const {
+  if (candidate.find('\0') != std::string_view::npos) return std::nullopt;
+  return resolve(given_ / fs::path(std::string(candidate)));
+}
+
+bool ResolvedRoot::exists(const fs::path& path) const {
+  if (!resolve(path)) return false;
+  return resolved(path).exists;
 }
 
 bool is_inside(const fs::path& path, const fs::path& root) { return ResolvedRoot(root).resolve(path).has_value(); }
@@ -119,6 +259,15 @@ std::string display_path(std::string_view path) {
 }
 
 std::string display_path(const fs::path& path) { return display_path(std::string_view(path.native())); }
+
+std::string joined_path(const fs::path& folder, std::string_view relative) {
+  std::string out;
+  out.reserve(folder.native().size() + 1 + relative.size());
+  out.assign(folder.native());
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(relative);
+  return out;
+}
 
 std::string path_name(std::string_view path) {
   const std::string shown = display_path(path);

@@ -34,23 +34,54 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view ca
 bool write_stays_inside(const fs::path& path, const fs::path& root);
 
 // A root resolved once, for the containment tests of several paths against
-// it (each resolution of the root costs a system call per component).
+// it. A path that lies lexically at or below the root (as given or as
+// resolved) is resolved from the resolved root on, one lstat per component
+// below it (a link read where there is one), with the result resolve_path
+// gives; any other path by resolve_path. Each path is resolved once per
+// object: an object serves one request.
 class ResolvedRoot {
  public:
   explicit ResolvedRoot(const fs::path& root);
+  // The resolved root; empty for a root with a NUL byte.
+  const fs::path& path() const { return resolved_; }
+  // Whether the root exists (its path is then its real path).
+  bool root_exists() const { return existing_; }
+  // Any path resolved as resolve_path resolves it, inside the root or not
+  // (a path with a NUL byte as it is).
+  fs::path real_path(const fs::path& path) const;
   // The path resolved when it lies at or below the root, as is_inside tests
   // it; none otherwise.
   std::optional<fs::path> resolve(const fs::path& path) const;
+  // The candidate joined to the root (an absolute one replaces it) and
+  // resolved, as resolve_inside.
+  std::optional<fs::path> resolve_inside(std::string_view candidate) const;
+  // Whether the path resolves strictly, as realpath resolves it: every part
+  // of it exists, links followed (false for a path resolve refuses).
+  bool exists(const fs::path& path) const;
 
  private:
-  bool usable_;  // false for a root with a NUL byte: nothing lies inside it
+  struct Resolved {
+    std::string given;  // the absolute path asked for
+    fs::path path;
+    bool exists = false;
+  };
+  const Resolved& resolved(const fs::path& path) const;
+
+  bool usable_;    // false for a root with a NUL byte: nothing lies inside it
+  bool existing_;  // the root exists, so resolved_ is its real path
+  fs::path given_;
   fs::path resolved_;
+  mutable std::vector<Resolved> known_;
 };
 
 // The text of a path as Python's PurePosixPath prints it: "./data/x" is
 // "data/x", "a//b/" is "a/b", "" is ".".
 std::string display_path(std::string_view path);
 std::string display_path(const fs::path& path);
+
+// `folder / relative` as text, built without a path object (for probes of
+// many names below one folder): "root" and "a/b" give "root/a/b".
+std::string joined_path(const fs::path& folder, std::string_view relative);
 
 // Python's PurePath name parts: ".gitignore" has no suffix, "a." has none.
 std::string path_name(std::string_view path);

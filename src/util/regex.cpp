@@ -73,6 +73,12 @@ std::optional<Regex::Match> Regex::run(std::string_view subject, std::size_t sta
     return std::nullopt;  // no match, or a limit reached: both count as no match
   }
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  // On broken UTF-8 the library matches each valid stretch on its own, so an
+  // anchored match may begin after a broken byte, or end before one.
+  if (((options & PCRE2_ANCHORED) && ov[0] != start) || ((options & PCRE2_ENDANCHORED) && ov[1] != subject.size())) {
+    pcre2_match_data_free(md);
+    return std::nullopt;
+  }
   const std::size_t n = group_count() + 1;
   Match m;
   m.subject_ = subject;

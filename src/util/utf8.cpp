@@ -129,4 +129,24 @@ std::string from_u32(std::u32string_view s) {
   return out;
 }
 
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return is_white_space(b) ? 1 : 0;
+  // Every white space beyond ASCII starts with one of these bytes.
+  if (b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3) return 0;
+  std::size_t next = i;
+  return is_white_space(decode_next(s, next)) ? next - i : 0;
+}
+
 }  // namespace quenz_brolt::util::utf8

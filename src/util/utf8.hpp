@@ -30,6 +30,14 @@ std::size_t offset_of(std::string_view s, std::size_t n);
 // The first n code points.
 std::string_view prefix(std::string_view s, std::size_t n);
 
+// White space as `\s` of the pattern library matches it in Unicode mode:
+// ASCII 9-13 and 32, U+0085, U+00A0, U+1680, U+180E, U+2000-U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t cp);
+// The byte length of the white-space character at s[i], 0 when there is
+// none (an invalid sequence is none).
+std::size_t white_space_at(std::string_view s, std::size_t i);
+
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);
 

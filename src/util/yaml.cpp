@@ -2,7 +2,6 @@
 
 #include "util/json_text.hpp"
 #include "util/pytext.hpp"
-#include "util/regex.hpp"
 
 #include <nlohmann/json.hpp>
 #include <yaml.h>
@@ -283,25 +282,85 @@ bool construct_bool(std::string_view text, Json& out) {
   return true;
 }
 
-const Regex& float_pattern() {
-  static const Regex r(
-      R"((?:[-+]?(?:[0-9][0-9_]*)\.[0-9_]*(?:[eE][-+][0-9]+)?)"
-      R"(|\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?)"
-      R"(|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]*)"
-      R"(|[-+]?\.(?:inf|Inf|INF))"
-      R"(|\.(?:nan|NaN|NAN)))");
-  return r;
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of a run of characters that pass `test`, from `at`.
+template <class Test>
+std::size_t run_end(std::string_view v, std::size_t at, Test test) {
+  while (at < v.size() && test(v[at])) ++at;
+  return at;
 }
 
-const Regex& int_pattern() {
-  static const Regex r(
-      R"((?:[-+]?0b[0-1_]+)"
-      R"(|[-+]?0[0-7_]+)"
-      R"(|[-+]?(?:0|[1-9][0-9_]*))"
-      R"(|[-+]?0x[0-9a-fA-F_]+)"
-      R"(|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+))");
-  return r;
+std::size_t digits_end(std::string_view v, std::size_t at) {
+  return run_end(v, at, [](char c) { return is_digit(c) || c == '_'; });
 }
+
+// [eE][-+][0-9]+ up to the end, or nothing at all.
+bool exponent_to_end(std::string_view v, std::size_t at) {
+  if (at == v.size()) return true;
+  if (v.size() - at < 3 || (v[at] != 'e' && v[at] != 'E') || (v[at + 1] != '-' && v[at + 1] != '+')) return false;
+  return run_end(v, at + 2, is_digit) == v.size();
+}
+
+// (:[0-5]?[0-9])+ from `at`; the end, or npos when there is no group. Two
+// digits are taken where they can be: one would leave a digit that neither
+// ":" nor what follows a sexagesimal number can take.
+std::size_t sexagesimal_end(std::string_view v, std::size_t at) {
+  std::size_t groups = 0;
+  while (at < v.size() && v[at] == ':') {
+    if (at + 1 >= v.size() || !is_digit(v[at + 1])) break;
+    at += at + 2 < v.size() && v[at + 1] <= '5' && is_digit(v[at + 2]) ? 3 : 2;
+    ++groups;
+  }
+  return groups == 0 ? std::string_view::npos : at;
+}
+
+std::size_t after_sign(std::string_view v) { return !v.empty() && (v[0] == '-' || v[0] == '+') ? 1 : 0; }
+
+}  // namespace
+
+bool is_yaml11_float(std::string_view v) {
+  if (v == ".nan" || v == ".NaN" || v == ".NAN") return true;
+  const std::size_t s = after_sign(v);
+  const std::string_view unsigned_part = v.substr(s);
+  if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF") return true;
+  if (s == 0 && !v.empty() && v[0] == '.') {
+    return v.size() > 1 && is_digit(v[1]) && exponent_to_end(v, digits_end(v, 2));
+  }
+  if (s >= v.size() || !is_digit(v[s])) return false;
+  std::size_t at = digits_end(v, s + 1);
+  if (at < v.size() && v[at] == '.') return exponent_to_end(v, digits_end(v, at + 1));
+  at = sexagesimal_end(v, at);
+  return at != std::string_view::npos && at < v.size() && v[at] == '.' && digits_end(v, at + 1) == v.size();
+}
+
+bool is_yaml11_int(std::string_view v) {
+  const std::size_t s = after_sign(v);
+  const std::string_view n = v.substr(s);
+  if (n.empty() || !is_digit(n[0])) return false;
+  if (n[0] == '0') {
+    if (n.size() == 1) return true;
+    if (n[1] == 'b') return n.size() > 2 && run_end(n, 2, [](char c) { return c == '0' || c == '1' || c == '_'; }) == n.size();
+    if (n[1] == 'x') {
+      return n.size() > 2 && run_end(n, 2, [](char c) {
+                               return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_';
+                             }) == n.size();
+    }
+    return run_end(n, 1, [](char c) { return (c >= '0' && c <= '7') || c == '_'; }) == n.size();
+  }
+  const std::size_t at = digits_end(n, 1);
+  return at == n.size() || sexagesimal_end(n, at) == n.size();
+}
+
+}  // namespace detail
+
+namespace {
 
 bool is_bool_word(std::string_view v) {
   static constexpr std::string_view WORDS[] = {"yes", "Yes",  "YES",  "no",    "No",    "NO",
@@ -328,11 +387,11 @@ void resolve_plain(Node& node, std::string_view v) {
       break;
     case '-': case '+': case '.':
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      if (float_pattern().fullmatch(v)) {
+      if (detail::is_yaml11_float(v)) {
         if (!construct_float(v, node.value)) fail("invalid float '" + std::string(v) + "'", node.line, node.column);
         return;
       }
-      if (v[0] != '.' && int_pattern().fullmatch(v)) {
+      if (v[0] != '.' && detail::is_yaml11_int(v)) {
         if (!construct_int(v, node.value)) fail("invalid integer '" + std::string(v) + "'", node.line, node.column);
         return;
       }

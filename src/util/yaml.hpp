@@ -81,6 +81,16 @@ class YamlDocument {
   std::unique_ptr<Impl> impl_;
 };
 
+namespace detail {
+
+// The YAML 1.1 float and integer forms of plain scalars, as whole texts:
+// "1.5", ".5e+3", "1:30.0", "-.inf", ".nan"; "0b101", "017", "12_000",
+// "0x1F", "1:30".
+bool is_yaml11_float(std::string_view v);
+bool is_yaml11_int(std::string_view v);
+
+}  // namespace detail
+
 // Loads one document into a tree; repeated keys go to `duplicates` when given.
 // Throws YamlError, also when the expansion passes YamlDocument::EXPANSION_LIMIT.
 Json load_yaml(std::string_view text, std::vector<YamlDuplicate>* duplicates = nullptr);

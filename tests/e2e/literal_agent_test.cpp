@@ -344,7 +344,9 @@ class LiteralAgent : public ::testing::TestWithParam<WalkCase> {
       const auto was = before.find(file);
       const auto is = after.find(file);
       const bool changed = was == before.end() || is == after.end() || was->second != is->second;
-      if (changed) EXPECT_TRUE(may_change(file, was != before.end())) << file << " changed by " << what;
+      if (changed) {
+        EXPECT_TRUE(may_change(file, was != before.end())) << file << " changed by " << what;
+      }
     }
   }
 

@@ -7,6 +7,7 @@
 #include "core/store/state.hpp"
 #include "descriptions/tool_blurbs.hpp"
 #include "support/support.hpp"
+#include "util/clock.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/paths.hpp"
@@ -16,7 +17,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace quenz_brolt::server {
 namespace {
@@ -366,6 +370,24 @@ TEST_F(AssetTools, ShowFragmentByNumberAndId) {
   EXPECT_EQ(missing.message, "No fragment 07 for workflow demo");
   const ToolOutcome huge = call("quenz_brolt_show_fragment", R"({"command": "demo", "stage": 18446744073709551615})");
   EXPECT_EQ(huge.message, "No fragment 9223372036854775807 for workflow demo");
+}
+
+TEST_F(AssetTools, ExecuteStageSeesAnEditedFragment) {
+  // Calls long after the file's times, so the kept fragment is trusted
+  // until its file changes.
+  assets_.write("prompts/specify/01-initialization.md", "---\ntitle: Start\n---\nStart here.\n");
+  const fs::path fragment = assets_.path() / "prompts/specify/01-initialization.md";
+  const struct timespec old[2] = {{1577836800, 0}, {1577836800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, fragment.c_str(), old, 0), 0);
+  const util::FixedClock later(std::chrono::system_clock::now() + std::chrono::hours(1));
+  const auto answer = [&] { return value("quenz_brolt_execute_stage", R"({"skill": "specify", "stage": 1})"); };
+  EXPECT_EQ(answer()["prompt"]["rendered_content"], "Start here.\n");
+  EXPECT_EQ(answer()["meta"]["title"], "Start");
+  assets_.write("prompts/specify/01-initialization.md", "---\ntitle: Begin\n---\nBegin here\n");  // the same size
+  EXPECT_EQ(answer()["prompt"]["rendered_content"], "Begin here\n");
+  EXPECT_EQ(answer()["meta"]["title"], "Begin");
+  fs::remove(fragment);
+  EXPECT_EQ(answer()["meta"]["title"], "Initialization") << "the stage's own title once the fragment is gone";
 }
 
 TEST_F(AssetTools, SetupPlanCreatesOnceAndAgentContextKeepsTheUsersText) {

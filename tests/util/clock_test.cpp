@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <optional>
 
 namespace quenz_brolt::util {
@@ -20,6 +21,21 @@ TEST(Clock, IsoFormatsLikePython) {
   EXPECT_EQ(iso_utc(at(t)), "2026-01-02T03:04:05+00:00");
   EXPECT_EQ(iso_utc(at(t, 50)), "2026-01-02T03:04:05.000050+00:00");
   EXPECT_EQ(iso_utc_z(at(t, 1)), "2026-01-02T03:04:05.000001Z");
+}
+
+// The calendar the time stamps are written in is the C library's UTC one,
+// across the clock's range (leap years, centuries, before 1970).
+TEST(Clock, IsoDatesAreTheLibrarysUtcDates) {
+  for (long long t = -9'000'000'000LL; t < 9'000'000'000LL; t += 86'399 * 37 + 7) {
+    const std::time_t seconds = static_cast<std::time_t>(t);
+    std::tm tm{};
+    ASSERT_TRUE(gmtime_r(&seconds, &tm));
+    char want[64];
+    std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+    ASSERT_EQ(iso_utc(at(t)), want) << t;
+  }
+  EXPECT_EQ(iso_utc(at(951782400)), "2000-02-29T00:00:00+00:00");
+  EXPECT_EQ(iso_utc(at(-1, 999999)), "1969-12-31T23:59:59.999999+00:00");
 }
 
 TEST(Clock, LocalStampUsesLocalTime) {

@@ -20,6 +20,16 @@ TEST(Files, ReadOnlyRegularFiles) {
   EXPECT_EQ(read_file(t.path()), std::nullopt);
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(read_file(t / "fifo"), std::nullopt);  // never blocks
+  // Whole texts, whatever the size says: a large file, and a file that
+  // reports none (the kernel's).
+  const std::string large(200'000, 'x');
+  t.write("large.txt", large);
+  EXPECT_EQ(read_file(t / "large.txt"), large);
+  const auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_GT(status->size(), 512u);
+  EXPECT_NE(status->find("VmRSS"), std::string::npos);
+  EXPECT_EQ(status->back(), '\n');
 }
 
 TEST(Files, ReadFailureIsExplained) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
+
 namespace quenz_brolt::util {
 namespace {
 
@@ -24,6 +27,15 @@ TEST(Paths, NameParts) {
   EXPECT_EQ(path_suffix("dir/x.tar.gz"), ".gz");
   EXPECT_EQ(path_stem("dir/x.tar.gz"), "x.tar");
   EXPECT_EQ(path_name("./a/b/"), "b");
+}
+
+// The text names the file `folder / relative` names.
+TEST(Paths, JoinedPathIsTheFolderOperator) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/repo", "a/b.md"}, {"/repo/", "x"}, {"/", "x"}, {"", "x"}, {"rel", "src/pom.xml"}};
+  for (const auto& [folder, relative] : cases) {
+    EXPECT_EQ(joined_path(folder, relative), (fs::path(folder) / relative).native()) << folder << " " << relative;
+  }
 }
 
 TEST(Paths, PartsLikePython) {
@@ -54,6 +66,49 @@ TEST(Paths, InsideRootIsComponentWise) {
   EXPECT_EQ(resolved.resolve(root), root);
   EXPECT_FALSE(resolved.resolve(t / "repo2").has_value());
   EXPECT_FALSE(resolved.resolve(fs::path(std::string("sub\0x", 5))).has_value());
+}
+
+// What a resolved root answers is what resolving the whole path answers,
+// though it resolves only what lies below the root: links (relative,
+// absolute, dangling, in a loop, to files, out of the root), ".", "..",
+// missing parts and paths below files, for a root given through a link.
+TEST(Paths, ResolvedRootAnswersAsTheWholeResolution) {
+  TempDir t;
+  const fs::path real = t / "real";
+  fs::create_directories(real / "a/b");
+  fs::create_directories(t / "outside/x");
+  t.write("real/a/file.txt", "x");
+  t.write("outside/o.txt", "x");
+  fs::create_symlink("b", real / "a/rel");
+  fs::create_symlink(real / "a", real / "abs");
+  fs::create_symlink("../a/b/..", real / "a/b/up");
+  fs::create_symlink("missing", real / "dangling");
+  fs::create_symlink("loop2", real / "loop1");
+  fs::create_symlink("loop1", real / "loop2");
+  fs::create_symlink("file.txt", real / "a/tofile");
+  fs::create_symlink(t / "outside", real / "out");
+  fs::create_symlink("../outside/o.txt", real / "outfile");
+  fs::create_symlink(real, t / "root");
+  const char* paths[] = {
+      "",           ".",           "a",         "a/",          "a/b",          "a/./b",        "a/b/..",
+      "a/rel",      "a/rel/",      "a/rel/new", "abs",         "abs/rel",      "abs/b/up",     "a/b/up/b",
+      "dangling",   "dangling/x",  "loop1",     "loop1/x",     "a/tofile",     "a/tofile/x",   "a/file.txt/..",
+      "a/file.txt/x/../y", "missing", "missing/../a", "missing/../abs", "a/missing/x", "..",  "../real/a",
+      "a/../..",    "out",         "out/x",     "outfile",     "a/rel/../..",  "abs/../a/rel", "/",
+  };
+  for (const fs::path& root : {real, t / "root", t / "root/a/.."}) {
+    const ResolvedRoot resolved(root);
+    for (const char* p : paths) {
+      SCOPED_TRACE(root.string() + " + " + p);
+      const fs::path whole = resolve_path(root / p);
+      const bool inside = relative_to(whole, resolve_path(root)).has_value();
+      EXPECT_EQ(resolved.resolve(root / p), inside ? std::optional<fs::path>(whole) : std::nullopt);
+      EXPECT_EQ(resolved.resolve_inside(p), resolve_inside(root, p));
+      char* strict = ::realpath((root / p).c_str(), nullptr);
+      EXPECT_EQ(resolved.exists(root / p), inside && strict != nullptr);
+      std::free(strict);
+    }
+  }
 }
 
 TEST(Paths, SymlinkLeavingRootIsOutside) {

@@ -47,6 +47,13 @@ TEST(Regex, FindAllSubSplitGroups) {
 TEST(Regex, InvalidPatternAndInvalidSubject) {
   EXPECT_THROW(Regex("(unclosed"), InvalidValueError);
   EXPECT_TRUE(Regex("b").search("a\xFF" "b"));
+  // Anchored matches hold for the whole subject, not a valid stretch of it.
+  const Regex abc("abc");
+  EXPECT_FALSE(abc.match("\xFF" "abc"));
+  EXPECT_FALSE(abc.fullmatch("\xFF" "abc"));
+  EXPECT_FALSE(abc.fullmatch("abc\xFF"));
+  EXPECT_TRUE(abc.match("abc\xFF"));
+  EXPECT_TRUE(Regex("a*").match("\xFF" "a"));
 }
 
 TEST(Regex, CatastrophicPatternEndsAsNoMatch) {

@@ -1,5 +1,7 @@
 #include "util/utf8.hpp"
 
+#include "util/regex.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quenz_brolt::util::utf8 {
@@ -36,4 +38,21 @@ TEST(Utf8, RoundTrip) {
 }
 
 }  // namespace
+// White space is what `\s` matches in the pattern library's Unicode mode,
+// for every code point; a broken sequence is none.
+TEST(Utf8, WhiteSpaceIsThePatternClass) {
+  const Regex space(R"(\s)");
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const std::string text = encode(c) + "x";
+    const std::size_t want = space.match(text) ? text.size() - 1 : 0;
+    ASSERT_EQ(white_space_at(text, 0), want) << std::hex << static_cast<unsigned>(c);
+  }
+  for (const std::string broken : {"\xC2", "\xE2\x80", "\xE3\x80", "\xFF", "\x85", "\xE2\x80 ", ""}) {
+    EXPECT_EQ(white_space_at(broken, 0), 0u) << broken;
+  }
+  EXPECT_EQ(white_space_at("a b", 1), 1u);
+  EXPECT_EQ(white_space_at("a", 5), 0u);
+}
+
 }  // namespace quenz_brolt::util::utf8

@@ -1,11 +1,16 @@
 #include "util/yaml.hpp"
 
+#include "util/regex.hpp"
+
 #include "support/support.hpp"
 #include "util/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include <chrono>
 #include <string>
@@ -127,6 +132,45 @@ TEST(Yaml, ScalarTypingMatchesSafeLoad) {
   for (const auto& c : cases) {
     const std::string text = std::string("v:") + (*c.scalar ? " " : "") + c.scalar;
     EXPECT_EQ(to_json_compact(load_yaml(text).at("v")), c.json) << text;
+  }
+}
+
+// The hand-written forms answer as the resolver's regular expressions
+// (YAML 1.1), for every text of up to five characters from the characters
+// the forms use and a few others, and for longer samples.
+TEST(Yaml, NumberFormsAreTheResolversPatterns) {
+  const Regex float_form(
+      R"((?:[-+]?(?:[0-9][0-9_]*)\.[0-9_]*(?:[eE][-+][0-9]+)?)"
+      R"(|\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?)"
+      R"(|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]*)"
+      R"(|[-+]?\.(?:inf|Inf|INF))"
+      R"(|\.(?:nan|NaN|NAN)))");
+  const Regex int_form(
+      R"((?:[-+]?0b[0-1_]+)"
+      R"(|[-+]?0[0-7_]+)"
+      R"(|[-+]?(?:0|[1-9][0-9_]*))"
+      R"(|[-+]?0x[0-9a-fA-F_]+)"
+      R"(|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+))");
+  const auto check = [&](const std::string& v) {
+    ASSERT_EQ(detail::is_yaml11_float(v), float_form.fullmatch(v).has_value()) << "float '" << v << "'";
+    ASSERT_EQ(detail::is_yaml11_int(v), int_form.fullmatch(v).has_value()) << "int '" << v << "'";
+  };
+  const std::string alphabet = "0159_-+.:eEbxaF";
+  std::string v;
+  const std::function<void(std::size_t)> all = [&](std::size_t left) {
+    check(v);
+    if (left == 0) return;
+    for (const char c : alphabet) {
+      v.push_back(c);
+      all(left - 1);
+      v.pop_back();
+    }
+  };
+  all(5);
+  for (const char* sample : {"12_345.678_9e+12", "1:30:59.5", "-190:20:30", "0x_DEAD_beef", "0b1010_1010",
+                             "-.inf", "+.INF", ".NaN", ".nan", "1.5e10", "1:60", "6:00", "0o17", "1_000:05",
+                             "0.", "._5", "1e+5", "+0", "-0b", "017_7", "1::5", "1:5:", "123:45:67.8"}) {
+    check(sample);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ostream>
+#include <utility>
 
 namespace quenz_brolt::commands::survey_driver::detail {
 
@@ -44,6 +45,17 @@ bool chunk_accepted(const Io& io, long long stage, long long chunk, std::string_
     return false;
   }
   return true;
+}
+
+std::vector<core::store::AnalysisStateManager::StageChange> starting_stage(const core::store::AnalysisState& state,
+                                                                           const std::string& stage_id,
+                                                                           core::store::StageUpdate update) {
+  std::vector<core::store::AnalysisStateManager::StageChange> changes;
+  for (const auto& [id, record] : state.stages) {
+    if (record.status == "in_progress" && id != stage_id) changes.push_back({id, "completed", {}});
+  }
+  changes.push_back({stage_id, "in_progress", std::move(update)});
+  return changes;
 }
 
 int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::string& analysis_dir_path,
@@ -90,11 +102,8 @@ int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::
                         reset_state_command(analysis_dir_path));
       return 1;
     }
-    for (const auto& [id, record] : current.stages) {
-      if (record.status == "in_progress" && id != stage_id) state_manager.update_stage(id, "completed");
-    }
-    state_manager.update_stage(stage_id, "in_progress",
-                               {.artifacts = std::vector<std::string>{}, .stage_num = stage, .current_chunk = 1});
+    state_manager.update_stages(
+        starting_stage(current, stage_id, {.artifacts = std::vector<std::string>{}, .stage_num = stage, .current_chunk = 1}));
   } else {
     state_manager.update_stage(stage_id, "in_progress", {.stage_num = stage, .current_chunk = chunk});
   }

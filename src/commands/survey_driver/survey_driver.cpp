@@ -166,6 +166,8 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
                    abandon_branch(current_branch));
     }
     state_manager.emplace(analysis_dir_path);
+    // The call reads the state once; its updates still read it afresh.
+    state_manager->keep_reads();
     if (!state_manager->exists()) {
       return error(io, "State file not found", "No state.json in " + analysis_dir_path,
                    abandon_branch(current_branch));
@@ -251,6 +253,7 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
     }
     io.notices.print("[green]Created branch:[/green] " + util::escape_markup(branch_name));
     state_manager.emplace(analysis_dir_path);
+    state_manager->keep_reads();
     state = state_manager->initialize(project_path, branch_name);
   }
 
@@ -337,12 +340,8 @@ int run_survey_driver(const SurveyOptions& o, util::Console& out, util::Console&
     return error(io, "Corrupted state file", std::string("Analysis state file is corrupted: ") + e.what(),
                  detail::reset_state_command(analysis_dir_path));
   }
-  // Asking for another stage completes the ones in progress.
-  for (const auto& [id, record] : current.stages) {
-    if (record.status == "in_progress" && id != stage_id) state_manager->update_stage(id, "completed");
-  }
-  state_manager->update_stage(stage_id, "in_progress",
-                              {.artifacts = std::vector<std::string>{}, .stage_num = stage});
+  state_manager->update_stages(detail::starting_stage(current, stage_id, {.artifacts = std::vector<std::string>{},
+                                                                          .stage_num = stage}));
   detail::emit_stage_output(io, stage, total_stages, detail::get_stage_title(stage), rendered, next_cmd,
                             stage == 1 ? &render_context : nullptr, next_stage);
   return 0;

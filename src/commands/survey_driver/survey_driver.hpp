@@ -206,6 +206,12 @@ std::string extract_chunk(std::string_view fragment, long long chunk, long long 
 // Whether a stage in a scope has the chunk; the error answer when not.
 bool chunk_accepted(const Io& io, long long stage, long long chunk, std::string_view scope);
 
+// The stage records of a stage that starts: every other stage in progress
+// completed, then the stage in progress with `update` (one write for all).
+std::vector<core::store::AnalysisStateManager::StageChange> starting_stage(const core::store::AnalysisState& state,
+                                                                           const std::string& stage_id,
+                                                                           core::store::StageUpdate update);
+
 // Answers a call that names a chunk. Returns the exit status.
 int emit_chunk_stage(const Io& io, long long stage, long long chunk, const std::string& analysis_dir_path,
                      const util::Json& context, core::store::AnalysisStateManager& state_manager, bool verify);

@@ -4,13 +4,17 @@
 #include "core/store/state.hpp"
 #include "util/files.hpp"
 #include "util/git_run.hpp"
+#include "util/process.hpp"
 #include "util/pytext.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quenz_brolt::core::analysis::git {
@@ -30,6 +34,25 @@ std::optional<std::string> env_branch() {
 }
 
 bool started(const util::ProcessResult& r) { return r.ran() || r.status == util::ProcessStatus::TimedOut; }
+
+// Whether a git program is on PATH, as run_git would find one. The program
+// found is remembered with the PATH it was found on and checked again with
+// one look at it, so a process that asks often looks along PATH once.
+bool git_on_path() {
+  static std::mutex mutex;
+  static std::optional<std::pair<std::string, fs::path>> found;  // PATH, program
+  const char* path_env = std::getenv("PATH");
+  const std::string path = path_env != nullptr ? path_env : "";
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (found && found->first == path && ::access(found->second.c_str(), X_OK) == 0 &&
+      util::is_regular_file(found->second)) {
+    return true;
+  }
+  found.reset();
+  const auto program = util::which("git");
+  if (program) found.emplace(path, *program);
+  return program.has_value();
+}
 
 // Variables that tell git where the repository is, or how far to look.
 constexpr const char* GIT_LOCATION_ENV[] = {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES",
@@ -51,11 +74,13 @@ bool has_objects_and_refs(const fs::path& git_dir) {
 // only git can tell: git's location variables are set, HEAD is unusual, the
 // folder lies inside the git folder or on another file system than the work
 // tree, another user owns the work tree or the git folder (git then asks
-// safe.directory), or the git folder is no repository.
+// safe.directory), or the git folder is no repository. Without a git to run
+// git cannot answer either, so neither do the files.
 std::optional<repo::HeadFile> head_without_git() {
   for (const char* name : GIT_LOCATION_ENV) {
     if (std::getenv(name) != nullptr) return std::nullopt;
   }
+  if (!git_on_path()) return std::nullopt;
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   if (ec) return std::nullopt;

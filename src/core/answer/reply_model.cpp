@@ -1,5 +1,6 @@
 #include "core/answer/reply_model.hpp"
 
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/pytext.hpp"
 
@@ -323,21 +324,33 @@ Json SwarmSection::to_dict() const {
   return out;
 }
 
-Json SkillResponse::to_dict() const {
-  Json out = Json::object();
-  out["meta"] = meta.to_dict();
-  out["context"] = context;
-  out["pre_validation"] = pre_validation.to_dict();
-  out["execution_flow"] = records(execution_flow);
-  out["prompt"] = prompt.to_dict();
-  out["post_validation"] = post_validation.to_dict();
-  out["next"] = next.to_dict();
-  put_record_if(out, "guardrails", guardrails);
-  put_if(out, "output", output);
-  put_record_if(out, "template", template_);
-  put_record_if(out, "swarm", swarm);
+namespace {
+
+constexpr std::size_t ANSWER_KEYS = 11;
+
+// The answer's keys in their order; `context` and `output` as given (a copy
+// or a moved value).
+Json answer_dict(const SkillResponse& r, Json context, std::optional<Json> output) {
+  Json out = util::object_with_room(ANSWER_KEYS);
+  out["meta"] = r.meta.to_dict();
+  out["context"] = std::move(context);
+  out["pre_validation"] = r.pre_validation.to_dict();
+  out["execution_flow"] = records(r.execution_flow);
+  out["prompt"] = r.prompt.to_dict();
+  out["post_validation"] = r.post_validation.to_dict();
+  out["next"] = r.next.to_dict();
+  put_record_if(out, "guardrails", r.guardrails);
+  if (output) out["output"] = std::move(*output);
+  put_record_if(out, "template", r.template_);
+  put_record_if(out, "swarm", r.swarm);
   return out;
 }
+
+}  // namespace
+
+Json SkillResponse::to_dict() const& { return answer_dict(*this, context, output); }
+
+Json SkillResponse::to_dict() && { return answer_dict(*this, std::move(context), std::move(output)); }
 
 std::string SkillResponse::to_json(std::optional<int> indent) const {
   const Json dict = to_dict();

@@ -260,7 +260,10 @@ struct SkillResponse {
   std::optional<TemplateSection> template_{};
   std::optional<SwarmSection> swarm{};
 
-  util::Json to_dict() const;
+  util::Json to_dict() const&;
+  // The same from an answer that is no longer needed: its context and output
+  // are moved into the dictionary, not copied.
+  util::Json to_dict() &&;
 
   // The JSON text: indented by `indent` blanks per level (2 by default), or
   // one line when `indent` is absent; plain ASCII, no final line feed.

@@ -4,7 +4,6 @@
 #include "util/json_access.hpp"
 #include "util/log.hpp"
 #include "util/pytext.hpp"
-#include "util/regex.hpp"
 #include "util/utf8.hpp"
 #include "util/yaml.hpp"
 
@@ -92,27 +91,10 @@ std::string truncated(std::string_view front_matter) {
 
 bool empty_or_absent(const std::optional<std::string>& s) { return !s || s->empty(); }
 
-const util::Regex& role_pattern() {
-  static const util::Regex r(R"(^You are (?:a |an )?([^.]+)\.)", util::Regex::IGNORECASE | util::Regex::MULTILINE);
-  return r;
-}
-
-const util::Regex& preamble_pattern() {
-  static const util::Regex r(R"((?:##?\s*(?:Purpose|Overview|About)\s*\n)(.*?)(?=\n##|\z))",
-                             util::Regex::IGNORECASE | util::Regex::DOTALL);
-  return r;
-}
-
-const util::Regex& instructions_pattern() {
-  static const util::Regex r(R"((?:##?\s*(?:Instructions|Steps|Tasks|What to Do)\s*\n)(.*?)(?=\n##|\z))",
-                             util::Regex::IGNORECASE | util::Regex::DOTALL);
-  return r;
-}
-
-std::optional<std::string> section_text(const util::Regex& pattern, std::string_view content, std::size_t cut) {
-  auto m = pattern.search(content);
-  if (!m) return std::nullopt;
-  const std::string text = util::py_strip(m->group(1));
+// A section's text stripped and cut to `cut` code points.
+std::optional<std::string> section_text(std::optional<std::string_view> section, std::size_t cut) {
+  if (!section) return std::nullopt;
+  const std::string text = util::py_strip(*section);
   return std::string(util::utf8::prefix(text, cut));
 }
 
@@ -206,8 +188,8 @@ namespace detail {
 
 PromptStructure extract_prompt_structure(std::string_view content) {
   PromptStructure out;
-  if (auto m = role_pattern().search(content)) out.role = util::py_strip(m->group(1));
-  out.preamble = section_text(preamble_pattern(), content, PREAMBLE_CUT);
+  if (auto role = match_role(content)) out.role = util::py_strip(*role);
+  out.preamble = section_text(match_preamble_section(content), PREAMBLE_CUT);
   if (!out.preamble) {
     const std::size_t end = content.find("\n\n");
     const std::string_view paragraph = content.substr(0, end);
@@ -215,8 +197,125 @@ PromptStructure extract_prompt_structure(std::string_view content) {
       out.preamble = std::string(util::utf8::prefix(paragraph, PREAMBLE_CUT));
     }
   }
-  out.instructions = section_text(instructions_pattern(), content, INSTRUCTIONS_CUT);
+  out.instructions = section_text(match_instructions_section(content), INSTRUCTIONS_CUT);
   return out;
+}
+
+// ---- body matchers ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t NONE = std::string_view::npos;
+
+struct Char {
+  char32_t cp;
+  std::size_t size;
+};
+
+// The code point at `at`; none at the end or where no valid sequence starts
+// (U+FFFD written out is valid).
+std::optional<Char> char_at(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return std::nullopt;
+  const auto b = static_cast<unsigned char>(s[at]);
+  if (b < 0x80) return Char{b, 1};
+  std::size_t next = at;
+  const char32_t cp = util::utf8::decode_next(s, next);
+  if (cp == util::utf8::REPLACEMENT && s.substr(at, 3) != "\xEF\xBF\xBD") return std::nullopt;
+  return Char{cp, next - at};
+}
+
+// The end of the valid characters from `at` that pass `test`.
+template <class Test>
+std::size_t skip_while(std::string_view s, std::size_t at, Test test) {
+  while (auto c = char_at(s, at)) {
+    if (!test(c->cp)) break;
+    at += c->size;
+  }
+  return at;
+}
+
+// The end of `word` (lower case) matched with case ignored at `at`, or NONE.
+std::size_t word_end(std::string_view s, std::size_t at, std::string_view word) {
+  for (const char w : word) {
+    const auto c = char_at(s, at);
+    if (!c || !(w == ' ' ? c->cp == ' ' : matches_letter(c->cp, w))) return NONE;
+    at += c->size;
+  }
+  return at;
+}
+
+constexpr std::array<std::string_view, 3> PREAMBLE_WORDS = {"purpose", "overview", "about"};
+constexpr std::array<std::string_view, 4> INSTRUCTION_WORDS = {"instructions", "steps", "tasks", "what to do"};
+
+// The section after the first heading with one of `words`: from the last
+// line break of the white space after the word up to the next line that
+// begins with "##", the end, or a sequence that is not UTF-8.
+template <std::size_t N>
+std::optional<std::string_view> match_section(std::string_view text, const std::array<std::string_view, N>& words) {
+  for (std::size_t hash = text.find('#'); hash != NONE; hash = text.find('#', hash + 1)) {
+    // A heading's second "#" needs no case of its own: it starts the same match.
+    const std::size_t at = skip_while(text, hash + 1, util::utf8::is_white_space);
+    std::size_t word = 0, head = NONE;
+    while (word < N && (head = word_end(text, at, words[word])) == NONE) ++word;
+    if (head == NONE) continue;
+    // The white space after the word; the section starts after its last line break.
+    std::size_t start = NONE;
+    std::size_t end = head;
+    while (auto c = char_at(text, end)) {
+      if (!util::utf8::is_white_space(c->cp)) break;
+      if (c->cp == '\n') start = end + 1;
+      end += c->size;
+    }
+    if (start == NONE) continue;
+    std::size_t stop = start;
+    while (auto c = char_at(text, stop)) {
+      if (c->cp == '\n' && text.substr(stop + 1, 2) == "##") break;
+      stop += c->size;
+    }
+    return text.substr(start, stop - start);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool matches_letter(char32_t cp, char letter) {
+  if (cp == static_cast<char32_t>(letter) || cp == static_cast<char32_t>(letter - 'a' + 'A')) return true;
+  return (letter == 'k' && cp == 0x212A) || (letter == 's' && cp == 0x017F);
+}
+
+std::optional<std::string_view> match_role(std::string_view text) {
+  // A run without a full stop ends where it ends from any start inside it,
+  // so one scan serves every line the run covers.
+  std::size_t run_start = NONE, run_end = 0;
+  for (std::size_t line = 0; line < text.size();) {
+    if (const std::size_t after = word_end(text, line, "you are "); after != NONE) {
+      if (!(run_start <= after && after < run_end)) {
+        run_start = after;
+        run_end = skip_while(text, after, [](char32_t cp) { return cp != '.'; });
+      }
+      if (run_end < text.size() && text[run_end] == '.') {
+        // An article is left to the run when nothing would follow it.
+        for (const std::string_view article : {"a ", "an "}) {
+          const std::size_t from = word_end(text, after, article);
+          if (from != NONE && from < run_end) return text.substr(from, run_end - from);
+        }
+        if (after < run_end) return text.substr(after, run_end - after);
+      }
+    }
+    const std::size_t nl = text.find('\n', line);
+    if (nl == NONE) break;
+    line = nl + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> match_preamble_section(std::string_view text) {
+  return match_section(text, PREAMBLE_WORDS);
+}
+
+std::optional<std::string_view> match_instructions_section(std::string_view text) {
+  return match_section(text, INSTRUCTION_WORDS);
 }
 
 }  // namespace detail

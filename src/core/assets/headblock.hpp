@@ -127,6 +127,26 @@ struct PromptStructure {
 // Role, preamble and instructions guessed from a Markdown body.
 PromptStructure extract_prompt_structure(std::string_view content);
 
+// The guesses' matchers. Each answers the leftmost match's part as a Unicode
+// pattern would (white space with Unicode properties, letters with case
+// ignored); a sequence that is not UTF-8 matches nothing, so no match runs
+// across one, and a section may end before it. Each takes time linear in the
+// text, and no length of text is too long.
+//
+// A line opening with "You are ", then "a " or "an " when what follows still
+// matches, then a run without a full stop up to one: that run.
+std::optional<std::string_view> match_role(std::string_view text);
+// "#" or "##", white space, a heading word, white space up to its last line
+// break, then the text up to the first "\n##" or the end: that text. Preamble
+// words: Purpose, Overview, About; instruction words: Instructions, Steps,
+// Tasks, What to Do.
+std::optional<std::string_view> match_preamble_section(std::string_view text);
+std::optional<std::string_view> match_instructions_section(std::string_view text);
+
+// Whether a code point matches a lower-case ASCII letter with case ignored:
+// either case, and U+212A KELVIN SIGN for k, U+017F LONG S for s.
+bool matches_letter(char32_t cp, char letter);
+
 }  // namespace detail
 
 }  // namespace quenz_brolt::core::assets

@@ -1,8 +1,10 @@
 #include "core/assets/prompts.hpp"
 
 #include "core/assets/templates.hpp"
+#include "util/clock.hpp"
 #include "util/errors.hpp"
 #include "util/files.hpp"
+#include "util/folder_walk.hpp"
 #include "util/json_access.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -13,7 +15,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <system_error>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace quenz_brolt::core::assets {
 
@@ -32,8 +40,8 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  auto text = util::read_file(path);
+std::optional<std::string> read_text(const fs::path& path, util::FileStamp* stamp = nullptr) {
+  auto text = util::read_file(path, nullptr, stamp);
   if (!text) return std::nullopt;
   if (text->find('\r') == std::string::npos) return text;
   return util::universal_newlines(*text);
@@ -45,24 +53,74 @@ fs::path workflow_dir(std::string_view workflow) {
 
 fs::path templates_dir() { return get_assets_base() / "templates"; }
 
+// The fragment ids of one listing of a workflow folder; `cacheable` when
+// every fragment entry was a file itself (the type of a link's target can
+// change without its folder).
+constexpr std::size_t LISTING_BUFFER = 16 * 1024;
+
+struct Listing {
+  std::vector<std::string> ids;
+  bool cacheable = true;
+};
+
+Listing list_folder(std::string_view workflow, const fs::path& dir) {
+  Listing listing;
+  const util::Folder folder = util::Folder::open(dir);
+  std::vector<util::FolderEntry> entries;
+  int error = folder.error();
+  if (folder.ok()) {
+    util::FolderReader reader(LISTING_BUFFER);
+    reader.entries(folder, entries, &error);
+  }
+  if (error != 0) {
+    throw util::OsError("Cannot list prompt fragments of " + std::string(workflow) + ": " +
+                        std::system_category().message(error));
+  }
+  for (util::FolderEntry& e : entries) {
+    if (!is_fragment_file(workflow, e.name)) continue;
+    struct stat st {};
+    if (e.type == DT_LNK || (e.type == DT_UNKNOWN && (!folder.stat_entry(e.name, st) || S_ISLNK(st.st_mode)))) {
+      listing.cacheable = false;
+    }
+    if (!folder.is_file(e)) continue;
+    e.name.resize(e.name.size() - 3);
+    listing.ids.push_back(std::move(e.name));
+  }
+  std::sort(listing.ids.begin(), listing.ids.end());
+  return listing;
+}
+
+// Listings kept while their folder's stamp stays as it was (a process that
+// answers many stages, the tool server, lists each folder once).
+struct KeptListing {
+  util::FileStamp stamp;
+  std::vector<std::string> ids;
+};
+
 // Fragment ids of a workflow folder, sorted; none when the folder is missing.
 std::optional<std::vector<std::string>> scan_fragments(std::string_view workflow) {
   if (!util::is_safe_name(workflow)) return std::nullopt;
   const fs::path dir = workflow_dir(workflow);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
-  std::vector<std::string> ids;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!is_fragment_file(workflow, name)) continue;
-    std::string id = name.substr(0, name.size() - 3);
-    std::error_code fec;
-    if (!it->is_regular_file(fec)) continue;
-    ids.push_back(std::move(id));
+  static std::mutex mutex;
+  static std::map<std::string, KeptListing, std::less<>> kept;
+  const util::TimePoint moment = util::now();
+  bool is_folder = false;
+  const auto stamp = util::file_stamp(dir, &is_folder);
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto found = kept.find(dir.native());
+  if (!stamp || !is_folder) {
+    if (found != kept.end()) kept.erase(found);
+    return std::nullopt;
   }
-  if (ec) throw util::OsError("Cannot list prompt fragments of " + std::string(workflow) + ": " + ec.message());
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  if (found != kept.end() && found->second.stamp == *stamp) return found->second.ids;
+  Listing listing = list_folder(workflow, dir);
+  // A folder changed within the clock's last ticks may change again unseen.
+  if (listing.cacheable && util::is_settled(*stamp, moment)) {
+    kept.insert_or_assign(dir.native(), KeptListing{*stamp, listing.ids});
+  } else if (found != kept.end()) {
+    kept.erase(found);
+  }
+  return std::move(listing.ids);
 }
 
 // The position of an id in the order: the id itself, or for a bare stage
@@ -206,20 +264,37 @@ bool is_fragment_id(std::string_view id) {
 
 }  // namespace detail
 
-std::string get_prompt_fragment(std::string_view workflow, std::string_view fragment_id) {
-  if (!util::is_safe_name(workflow) || !util::is_safe_name(fragment_id)) {
-    throw util::NotFoundError(fragment_not_found(workflow, fragment_id));
+std::optional<fs::path> direct_fragment_file(std::string_view workflow, std::string_view fragment_id) {
+  if (!util::is_safe_name(workflow) || !util::is_safe_name(fragment_id)) return std::nullopt;
+  return workflow_dir(workflow) / (std::string(fragment_id) + ".md");
+}
+
+FragmentText read_prompt_fragment(std::string_view workflow, std::string_view fragment_id) {
+  const auto direct = direct_fragment_file(workflow, fragment_id);
+  if (!direct) throw util::NotFoundError(fragment_not_found(workflow, fragment_id));
+  FragmentText out;
+  if (auto text = read_text(*direct, &out.stamp)) {
+    out.text = std::move(*text);
+    out.file = *direct;
+    return out;
   }
-  const fs::path dir = workflow_dir(workflow);
-  if (auto text = read_text(dir / (std::string(fragment_id) + ".md"))) return *text;
   if (all_digits(fragment_id)) {
     if (auto order = scan_fragments(workflow)) {
       if (auto i = find_in_order(*order, fragment_id)) {
-        if (auto text = read_text(dir / ((*order)[*i] + ".md"))) return *text;
+        fs::path file = workflow_dir(workflow) / ((*order)[*i] + ".md");
+        if (auto text = read_text(file, &out.stamp)) {
+          out.text = std::move(*text);
+          out.file = std::move(file);
+          return out;
+        }
       }
     }
   }
   throw util::NotFoundError(fragment_not_found(workflow, fragment_id));
+}
+
+std::string get_prompt_fragment(std::string_view workflow, std::string_view fragment_id) {
+  return read_prompt_fragment(workflow, fragment_id).text;
 }
 
 std::vector<std::string> get_stage_order(std::string_view workflow) {

@@ -7,8 +7,11 @@
 // simply not found.
 #pragma once
 
+#include "util/files.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +27,23 @@ using Json = nlohmann::ordered_json;
 // there is none.
 std::string get_prompt_fragment(std::string_view workflow, std::string_view fragment_id);
 
+// The same text with the file it was read from and that file's stamp.
+struct FragmentText {
+  std::string text;
+  std::filesystem::path file;
+  util::FileStamp stamp;
+};
+FragmentText read_prompt_fragment(std::string_view workflow, std::string_view fragment_id);
+// The file a fragment id names itself, `prompts/<workflow>/<fragment_id>.md`,
+// whether it exists or not; none for a name that is never looked up.
+std::optional<std::filesystem::path> direct_fragment_file(std::string_view workflow, std::string_view fragment_id);
+
 // The workflow's fragment ids in stage order (position + 1 = stage number):
 // the names of its `.md` files that are fragment ids (two digits, optional
 // letters and digits, "-", a name), sorted by byte value, so "01-a",
-// "01b-b", "02-c". Empty for a workflow without fragments.
+// "01b-b", "02-c". Empty for a workflow without fragments. A listing is kept
+// for the process while the folder's stamp stays as it was (and is older
+// than the clock's racy window), unless a fragment entry is a link.
 std::vector<std::string> get_stage_order(std::string_view workflow);
 
 // The id after `fragment_id` in stage order, none after the last one. A bare

@@ -75,9 +75,9 @@ Json detect_repo_guidelines(const fs::path& repo_root, FileReads& reads) {
   std::optional<util::ResolvedRoot> root;
   for (std::size_t i = 0; i < SEARCH_LIST.size(); ++i) {
     const std::string_view entry = SEARCH_LIST[i];
-    const fs::path path = repo_root / fs::path(entry);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (::lstat(util::joined_path(repo_root, entry).c_str(), &st) != 0) continue;
+    const fs::path path = repo_root / fs::path(entry);
     // A plain file directly in the root lies inside it; a link, or a file
     // in a folder that may be a link, is resolved first. One that leads out
     // of the repository counts as missing.

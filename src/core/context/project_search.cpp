@@ -371,8 +371,12 @@ std::vector<Checked> check_recorded(const util::Folder& top, const std::vector<N
       if (c.folder) c.stamp = stamp_of(st);
     }
   };
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(old.size() / STATS_PER_THREAD, 1, std::min(MAX_THREADS, std::thread::hardware_concurrency())));
+  // (The number of processors is asked only where more threads could help.)
+  const std::size_t wanted = old.size() / STATS_PER_THREAD;
+  const unsigned threads =
+      wanted < 2 ? 1
+                 : static_cast<unsigned>(std::clamp<std::size_t>(
+                       wanted, 1, std::min(MAX_THREADS, std::thread::hardware_concurrency())));
   std::vector<std::thread> pool;
   unsigned started = 1;
   for (; started < threads; ++started) {
@@ -410,14 +414,26 @@ std::string_view below_parts(std::string_view rel, std::size_t skip) {
   return rel;
 }
 
-// The components of `folder` below `real_root`: empty for the root itself,
-// none when it lies elsewhere or cannot be resolved.
-Target target_below(const std::string& real_root, const fs::path& folder) {
+// The real path of a folder; none when it does not resolve (realpath's rule:
+// every part of it exists).
+std::optional<fs::path> real_folder(const fs::path& folder, const util::ResolvedRoot* paths) {
+  if (paths != nullptr) {
+    if (!paths->exists(folder)) return std::nullopt;
+    return paths->real_path(folder);
+  }
   char* resolved = ::realpath(folder.c_str(), nullptr);
   if (!resolved) return std::nullopt;
-  const fs::path real(resolved);
+  fs::path real(resolved);
   std::free(resolved);
-  const fs::path rel = real.lexically_relative(real_root);
+  return real;
+}
+
+// The components of `folder` below `real_root`: empty for the root itself,
+// none when it lies elsewhere or cannot be resolved.
+Target target_below(const std::string& real_root, const fs::path& folder, const util::ResolvedRoot* paths) {
+  const auto real = real_folder(folder, paths);
+  if (!real) return std::nullopt;
+  const fs::path rel = real->lexically_relative(real_root);
   if (rel.empty()) return std::nullopt;
   std::vector<std::string> parts;
   for (const fs::path& part : rel) {
@@ -464,9 +480,10 @@ std::vector<fs::path> markdown_documents(const fs::path& folder) {
   return found;
 }
 
-TreeAnswers search_tree(const fs::path& root, const SearchMemory& memory, const std::optional<fs::path>& documents_of) {
+TreeAnswers search_tree(const fs::path& root, const SearchMemory& memory, const std::optional<fs::path>& documents_of,
+                        const util::ResolvedRoot* paths) {
   TreeAnswers answers;
-  detail::SearchReport report = detail::remembered_search(root, memory, documents_of);
+  detail::SearchReport report = detail::remembered_search(root, memory, documents_of, paths);
   answers.has_project_file = report.answer;
   answers.documents = std::move(report.documents);
   return answers;
@@ -483,10 +500,10 @@ fs::path record_path(const fs::path& folder, const fs::path& real_root) {
 namespace detail {
 
 SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
-                               const std::optional<fs::path>& documents_of) {
+                               const std::optional<fs::path>& documents_of, const util::ResolvedRoot* paths) {
   SearchReport report;
   const util::Folder top = util::Folder::open(root);
-  char* resolved = memory.folder && top.ok() ? ::realpath(root.c_str(), nullptr) : nullptr;
+  const std::optional<fs::path> resolved = memory.folder && top.ok() ? real_folder(root, paths) : std::nullopt;
   if (!resolved) {
     // Nothing to remember in, or no tree to remember: the full walks.
     if (top.ok()) {
@@ -496,9 +513,8 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
     if (documents_of) report.documents = markdown_documents(*documents_of);
     return report;
   }
-  const std::string real_root(resolved);
-  std::free(resolved);
-  const Target target = documents_of ? target_below(real_root, *documents_of) : std::nullopt;
+  const std::string real_root = resolved->native();
+  const Target target = documents_of ? target_below(real_root, *documents_of, paths) : std::nullopt;
 
   const fs::path file = record_path(*memory.folder, real_root);
   const auto bytes = util::read_file(file);
@@ -545,7 +561,21 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
     ++report.folders_checked;
     struct stat st {};
     const Checked* ahead = pending.old > 0 ? &checked[static_cast<std::size_t>(pending.old)] : nullptr;
-    if (ahead && ahead->done) {
+    // A folder the record does not hold is read anyway: opened first, it
+    // needs no stat of its own before the one of the listing.
+    std::optional<util::Folder> sub;
+    bool listed_stamp = false;
+    if (!before) {
+      if (i != 0) sub = top.open_sub(pending.rel);
+      const util::Folder& opened = sub ? *sub : top;
+      if (opened.ok() && opened.stat(st)) {
+        node.stamp = stamp_of(st);
+        listed_stamp = true;
+      }
+    }
+    if (listed_stamp) {
+      // stamped above
+    } else if (ahead && ahead->done) {
       if (ahead->folder) node.stamp = ahead->stamp;
     } else if ((i == 0 ? top.stat(st) : top.stat_entry(pending.rel, st)) && S_ISDIR(st.st_mode)) {
       node.stamp = stamp_of(st);
@@ -562,11 +592,10 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
     } else {
       changed = true;
       ++report.folders_read;
-      std::optional<util::Folder> sub;
-      if (i != 0) sub = top.open_sub(pending.rel);
+      if (i != 0 && !sub) sub = top.open_sub(pending.rel);
       const util::Folder& opened = sub ? *sub : top;
       // The stamps of the folder that is listed, taken before the listing.
-      if (opened.ok() && opened.stat(st)) node.stamp = stamp_of(st);
+      if (!listed_stamp && opened.ok() && opened.stat(st)) node.stamp = stamp_of(st);
       entries.clear();
       subfolders.clear();
       if (opened.ok() && reader.entries(opened, entries)) {

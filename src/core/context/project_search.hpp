@@ -22,6 +22,8 @@
 // be written is left out. The answers are always those of the full searches.
 #pragma once
 
+#include "util/paths.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -71,9 +73,11 @@ struct TreeAnswers {
 // The project-file search of `root` and, when `documents_of` names a
 // folder, that folder's documents, in one pass through the record of
 // `memory`. A folder at or below the root's real path is answered from the
-// record; any other by the full walk.
+// record; any other by the full walk. `paths`, when given, is `root`
+// resolved already (its real path and the folder's are taken from it).
 TreeAnswers search_tree(const fs::path& root, const SearchMemory& memory,
-                        const std::optional<fs::path>& documents_of = std::nullopt);
+                        const std::optional<fs::path>& documents_of = std::nullopt,
+                        const util::ResolvedRoot* paths = nullptr);
 
 // The record file of a repository (its real path) in `folder`.
 fs::path record_path(const fs::path& folder, const fs::path& real_root);
@@ -95,7 +99,8 @@ struct SearchReport {
 };
 
 SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
-                               const std::optional<fs::path>& documents_of = std::nullopt);
+                               const std::optional<fs::path>& documents_of = std::nullopt,
+                               const util::ResolvedRoot* paths = nullptr);
 
 }  // namespace detail
 

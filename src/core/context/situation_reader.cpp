@@ -22,6 +22,7 @@
 #include <cstring>
 #include <system_error>
 #include <tuple>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quenz_brolt::core::context {
@@ -69,14 +70,17 @@ std::optional<std::string> valid_text(const Json* section, std::string_view key,
   return std::nullopt;
 }
 
-// The folders searched for the python and java markers.
-std::array<fs::path, 4> marker_folders(const fs::path& root) {
-  return {root, root / "scripts" / "python", root / "src", root / "app"};
-}
-
+// Whether the root or one of the usual source folders below it holds either
+// marker file (links followed).
 bool any_marker(const fs::path& root, std::string_view first, std::string_view second) {
-  for (const fs::path& folder : marker_folders(root)) {
-    if (util::path_exists(folder / first) || util::path_exists(folder / second)) return true;
+  static constexpr std::array<std::string_view, 4> FOLDERS{"", "scripts/python/", "src/", "app/"};
+  std::string relative;
+  for (const std::string_view folder : FOLDERS) {
+    for (const std::string_view marker : {first, second}) {
+      relative.assign(folder).append(marker);
+      struct stat st {};
+      if (::stat(util::joined_path(root, relative).c_str(), &st) == 0) return true;
+    }
   }
   return false;
 }
@@ -99,13 +103,13 @@ const std::optional<std::string>& ContextLoader::read(const fs::path& path, std:
   return reads_->read(path, error);
 }
 
-const util::ResolvedRoot& ContextLoader::resolved_root() {
-  if (!resolved_root_) resolved_root_.emplace(repo_root_);
-  return *resolved_root_;
+const util::ResolvedRoot& ContextLoader::paths() const {
+  if (!paths_) paths_.emplace(repo_root_);
+  return *paths_;
 }
 
 std::optional<fs::path> ContextLoader::resolve_in_root(const std::string& path) {
-  return resolved_root().resolve(fs::path(path));
+  return paths().resolve(fs::path(path));
 }
 
 fs::path ContextLoader::config_path() const { return repo_root_ / repo::CONFIG_PATH; }
@@ -124,7 +128,6 @@ Json ContextLoader::load_context(const ContextRequest& request, FileReads& reads
     ~Using() { slot = previous; }
   } using_reads{reads_, reads_};
   reads_ = &reads;
-  resolved_root_.reset();
 
   Json tool_state = get_tool_state();
   Json dynamic =
@@ -407,7 +410,7 @@ std::optional<Json> ContextLoader::load_guidelines(const std::optional<std::stri
   const bool given = feature_dir && !feature_dir->empty();
   const std::optional<fs::path> folder = given ? resolve_in_root(*feature_dir) : std::nullopt;
   // One pass over the tree answers the project search and the feature documents.
-  const TreeAnswers tree = search_tree(repo_root_, search_memory_, folder);
+  const TreeAnswers tree = search_tree(repo_root_, search_memory_, folder, &paths());
   const std::vector<std::string> stacks = tech_stacks(tree.has_project_file);
 
   Json loaded = Json::array();

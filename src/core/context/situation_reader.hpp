@@ -71,6 +71,9 @@ class ContextLoader {
                          SearchMemory search_memory = default_search_memory());
 
   const fs::path& repo_root() const { return repo_root_; }
+  // The root resolved once for the loader's life (a loader serves one
+  // request), and every path resolved against it once.
+  const util::ResolvedRoot& paths() const;
 
   // A read-only loader uses a probed indexer mode without caching it.
   void set_read_only(bool read_only) { read_only_ = read_only; }
@@ -124,7 +127,6 @@ class ContextLoader {
 
  private:
   const std::optional<std::string>& read(const fs::path& path, std::string* error = nullptr);
-  const util::ResolvedRoot& resolved_root();
   // The path resolved against the working folder when it lies inside the
   // resolved root; none otherwise (also for a NUL byte).
   std::optional<fs::path> resolve_in_root(const std::string& path);
@@ -141,8 +143,7 @@ class ContextLoader {
   bool read_only_ = false;
   // The reads of the step or load that runs.
   util::FileReads* reads_ = nullptr;
-  // The root resolved, once per load.
-  std::optional<util::ResolvedRoot> resolved_root_;
+  mutable std::optional<util::ResolvedRoot> paths_;
 };
 
 }  // namespace quenz_brolt::core::context

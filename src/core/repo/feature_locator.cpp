@@ -158,7 +158,8 @@ std::optional<fs::path> find_feature_dir(const fs::path& repo_root) {
   return find_feature_dir(repo_root, config);
 }
 
-std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const Json& config) {
+std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const Json& config,
+                                         const util::ResolvedRoot* given_paths) {
   try {
     const auto branch = current_branch(repo_root, Config::from_document(config).git_check_timeout);
     if (!branch) return std::nullopt;
@@ -174,14 +175,19 @@ std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const Json& 
     if (!keep_prefix && util::starts_with(name, prefix)) name.erase(0, prefix.size());
     if (name.empty()) return std::nullopt;
 
-    const auto base = util::resolve_inside(repo_root, base_path);
+    std::optional<util::ResolvedRoot> own_paths;
+    const util::ResolvedRoot& paths = given_paths != nullptr ? *given_paths : own_paths.emplace(repo_root);
+    const auto base = paths.resolve_inside(base_path);
     if (!base) return std::nullopt;
-    const auto folder = util::resolve_inside(*base, name);
-    if (!folder || *folder == *base || !util::is_directory(*folder)) return std::nullopt;
+    // The folder lies inside the base folder, so inside the root too.
+    const auto folder = name.find('\0') == std::string::npos ? paths.resolve(*base / name) : std::nullopt;
+    if (!folder || *folder == *base || !util::relative_to(*folder, *base) || !util::is_directory(*folder)) {
+      return std::nullopt;
+    }
 
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
-    const auto below_cwd = ec ? std::nullopt : util::relative_to(*base, util::resolve_path(cwd));
+    const auto below_cwd = ec ? std::nullopt : util::relative_to(*base, paths.real_path(cwd));
     const fs::path shown = below_cwd ? fs::path(*below_cwd) / name : *base / name;
     return fs::path(util::display_path(shown.lexically_normal()));
   } catch (const std::exception& e) {

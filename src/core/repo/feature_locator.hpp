@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "util/paths.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,8 +27,10 @@ namespace fs = std::filesystem;
 // the base folder lies inside the root. Never throws.
 std::optional<fs::path> find_feature_dir(const fs::path& repo_root);
 // The same with memory/config.json already parsed (any value; what is not
-// an object gives the defaults).
-std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const nlohmann::ordered_json& config);
+// an object gives the defaults), and with `repo_root` resolved already when
+// `paths` is given (for the root `repo_root`).
+std::optional<fs::path> find_feature_dir(const fs::path& repo_root, const nlohmann::ordered_json& config,
+                                         const util::ResolvedRoot* paths = nullptr);
 
 // The branch HEAD names at or above `repo_root`: the name of the symbolic
 // ref (also when the branch has no commit yet); none on a detached head,

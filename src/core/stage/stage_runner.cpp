@@ -1,5 +1,6 @@
 #include "core/stage/stage_runner.hpp"
 
+#include "core/assets/parsed_fragments.hpp"
 #include "core/assets/prompts.hpp"
 #include "core/repo/feature_locator.hpp"
 #include "core/repo/utils.hpp"
@@ -13,12 +14,15 @@
 #include "util/paths.hpp"
 #include "util/pytext.hpp"
 #include "util/regex.hpp"
+#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 
 namespace quenz_brolt::core::stage {
@@ -43,6 +47,9 @@ constexpr std::array<std::string_view, 5> STAGE_STATUSES{"pending", "in_progress
 constexpr std::array<std::string_view, 5> FLAT_SECTIONS{"static", "dynamic", "computed", "tool_state",
                                                         "user_provided"};
 constexpr std::array<const char*, 3> TIERS{"fast", "balanced", "powerful"};
+// Values added to a flat context after it is built: the guard context's
+// three, or the wiki folder and the three answer commands with their aliases.
+constexpr std::size_t EXTRA_VALUES = 8;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -136,24 +143,85 @@ const util::Regex& stage_form() {
   return re;
 }
 
+// The end of the run of white space from `at` (`at` itself when none).
+std::size_t spaces_end(std::string_view s, std::size_t at) {
+  while (const std::size_t n = util::utf8::white_space_at(s, at)) at += n;
+  return at;
+}
+
+// The end of the text or white space at `at`.
+bool word_ends(std::string_view s, std::size_t at) { return at == s.size() || util::utf8::white_space_at(s, at) > 0; }
+
+// The position behind "quenz-brolt update-stage" at the start of the
+// command (any white space between), or npos.
+std::size_t after_update_stage(std::string_view command) {
+  constexpr std::string_view PROGRAM = "quenz-brolt";
+  constexpr std::string_view UPDATE = "update-stage";
+  if (!command.starts_with(PROGRAM)) return std::string_view::npos;
+  const std::size_t at = spaces_end(command, PROGRAM.size());
+  if (at == PROGRAM.size() || !command.substr(at).starts_with(UPDATE)) return std::string_view::npos;
+  return at + UPDATE.size();
+}
+
 // Whether a command runs update-stage, in either form.
 bool is_update_command(std::string_view command) {
-  static const util::Regex update(R"(quenz-brolt\s+update-stage(?:\s|$))");
-  return update.match(command).has_value();
+  const std::size_t at = after_update_stage(command);
+  return at != std::string_view::npos && word_ends(command, at);
 }
 
-// Whether a command names the option ("--feature", "--wiki-dir") itself.
+// Whether update-stage records into wikiforge ("wikiforge" or "--prompt
+// wikiforge" first).
+bool is_wiki_update(std::string_view command) {
+  const std::size_t behind = after_update_stage(command);
+  if (behind == std::string_view::npos) return false;
+  std::size_t at = spaces_end(command, behind);
+  if (at == behind) return false;
+  constexpr std::string_view PROMPT = "--prompt";
+  constexpr std::string_view WIKI = "wikiforge";
+  if (command.substr(at).starts_with(PROMPT)) {
+    std::size_t value = at + PROMPT.size();
+    while (value < command.size()) {
+      if (command[value] == '=') {
+        ++value;
+      } else if (const std::size_t n = util::utf8::white_space_at(command, value)) {
+        value += n;
+      } else {
+        break;
+      }
+    }
+    if (value > at + PROMPT.size()) at = value;
+  }
+  return command.substr(at).starts_with(WIKI) && word_ends(command, at + WIKI.size());
+}
+
+// Whether a command names the option ("--feature", "--wiki-dir") itself,
+// after white space and followed by "=", white space or the end.
 bool names_option(std::string_view command, std::string_view option) {
-  static const util::Regex feature(R"(\s--feature(?:[=\s]|$))");
-  static const util::Regex wiki_dir(R"(\s--wiki-dir(?:[=\s]|$))");
-  return (option == "--feature" ? feature : wiki_dir).contains(command);
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const std::size_t n = util::utf8::white_space_at(command, i);
+    if (n == 0 || !command.substr(i + n).starts_with(option)) continue;
+    const std::size_t after = i + n + option.size();
+    if (after == command.size() || command[after] == '=' || util::utf8::white_space_at(command, after) > 0) return true;
+  }
+  return false;
 }
 
-// The command with " <option>=<value>" added, before a trailing comment.
+// The command with " <option>=<value>" added, before a trailing comment
+// (white space and "#").
 std::string with_option(std::string_view command, std::string_view option, std::string_view value) {
-  static const util::Regex comment(R"(\s+#)");
-  const auto m = comment.search(command);
-  const std::size_t at = m ? m->begin() : command.size();
+  std::size_t at = command.size();
+  for (std::size_t i = 0; i < command.size();) {
+    if (util::utf8::white_space_at(command, i) == 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = spaces_end(command, i);
+    if (end < command.size() && command[end] == '#') {
+      at = i;
+      break;
+    }
+    i = end;
+  }
   return std::string(command.substr(0, at)) + " " + std::string(option) + "=" + util::shell_quote(value) +
          std::string(command.substr(at));
 }
@@ -213,8 +281,7 @@ std::string finish_command_line(std::string_view command, const std::optional<st
   if (feature_dir && !feature_dir->empty() && !names_option(line, "--feature")) {
     line = with_option(line, "--feature", *feature_dir);
   }
-  static const util::Regex wiki_update(R"(quenz-brolt\s+update-stage\s+(?:--prompt[=\s]+)?wikiforge(?:\s|$))");
-  if (wiki_dir && !wiki_dir->empty() && wiki_update.match(line) && !names_option(line, "--wiki-dir")) {
+  if (wiki_dir && !wiki_dir->empty() && is_wiki_update(line) && !names_option(line, "--wiki-dir")) {
     line = with_option(line, "--wiki-dir", *wiki_dir);
   }
   return line;
@@ -266,9 +333,9 @@ answer::SkillResponse SkillExecutor::execute(const answer::SkillRequest& given) 
   const std::optional<std::string> resolved_feature_dir = resolve_feature_dir(request);
 
   bool found = false;
-  std::optional<assets::ParsedHeadblock> loaded;
+  std::shared_ptr<const assets::ParsedHeadblock> loaded;
   try {
-    loaded.emplace(load_headblock(request, &found));
+    loaded = load_headblock(request, &found);
   } catch (const util::InvalidValueError& e) {
     return build_headblock_error_response(request, e.what());
   }
@@ -342,7 +409,7 @@ const StageDefinition* SkillExecutor::stage_definition(const answer::SkillReques
 }
 
 bool SkillExecutor::is_safe_relative_path(std::string_view path) const {
-  return util::resolve_inside(repo_root_, path).has_value();
+  return situation_reader_.paths().resolve_inside(path).has_value();
 }
 
 std::optional<std::string> SkillExecutor::resolve_feature_dir(const answer::SkillRequest& request) {
@@ -355,7 +422,7 @@ std::optional<std::string> SkillExecutor::resolve_feature_dir(const answer::Skil
 }
 
 std::optional<fs::path> SkillExecutor::current_feature_dir() {
-  return repo::find_feature_dir(repo_root_, situation_reader_.load_config());
+  return repo::find_feature_dir(repo_root_, situation_reader_.load_config(), &situation_reader_.paths());
 }
 
 std::string SkillExecutor::get_stage_fragment_id(const answer::SkillRequest& request) {
@@ -364,16 +431,15 @@ std::string SkillExecutor::get_stage_fragment_id(const answer::SkillRequest& req
   return format_stage_id(request.stage);
 }
 
-assets::ParsedHeadblock SkillExecutor::load_headblock(const answer::SkillRequest& request, bool* found) const {
+std::shared_ptr<const assets::ParsedHeadblock> SkillExecutor::load_headblock(const answer::SkillRequest& request,
+                                                                             bool* found) const {
   if (found != nullptr) *found = false;
   try {
-    const std::string fragment_id = get_stage_fragment_id(request);
-    const std::string content = assets::get_prompt_fragment(request.skill, fragment_id);
-    assets::ParsedHeadblock parsed = assets::parse_headblock(content);
+    auto parsed = assets::load_parsed_fragment(request.skill, get_stage_fragment_id(request));
     if (found != nullptr) *found = true;
     return parsed;
   } catch (const util::NotFoundError&) {
-    return assets::ParsedHeadblock("", Json::object());
+    return std::make_shared<const assets::ParsedHeadblock>("", Json::object());
   } catch (const std::exception& e) {
     const std::string what = "Failed to parse headblock for " + request.skill + " stage " + stage_text(request.stage);
     LOG.error(what + ": " + e.what());
@@ -401,16 +467,39 @@ long long SkillExecutor::get_total_stages(const std::string& skill) {
 // ---- context and pre-validation ------------------------------------------------------
 
 Json SkillExecutor::flatten_context(const Json& context) {
-  Json flat = Json::object();
+  std::size_t given = 0;
+  for (std::string_view name : FLAT_SECTIONS) {
+    if (const Json* section = util::member(context, name); section != nullptr && section->is_object()) {
+      given += section->size();
+    }
+  }
+  // Room for every key and its alias: the members never move, so they can be
+  // read by position while aliases are added.
+  Json flat = util::object_with_room(2 * given + EXTRA_VALUES);
   for (std::string_view name : FLAT_SECTIONS) {
     const Json* section = util::member(context, name);
     if (section == nullptr || !section->is_object()) continue;
     for (const auto& [key, value] : section->items()) flat[key] = value;
   }
-  // Aliases take the values of a snapshot: an alias set earlier in the pass
-  // does not change what a later key gives.
-  const Json snapshot = flat;
-  for (const auto& [key, value] : snapshot.items()) flat[util::py_upper(key)] = value;
+  // Aliases take the values the keys had before any alias was set: a key
+  // that an earlier key's alias replaces keeps its own value aside first.
+  const auto member = [&flat](std::size_t i) -> auto& { return *(flat.get_ref<Json::object_t&>().begin() + i); };
+  const std::size_t count = flat.size();
+  std::vector<std::string> aliases(count);
+  std::vector<std::optional<Json>> kept(count);
+  std::unordered_set<std::string_view> set_before;
+  for (std::size_t i = 0; i < count; ++i) {
+    aliases[i] = util::py_upper(member(i).first);
+    if (set_before.count(member(i).first) != 0) kept[i] = member(i).second;
+    set_before.insert(aliases[i]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kept[i]) {
+      flat[aliases[i]] = *kept[i];
+    } else if (aliases[i] != member(i).first) {
+      flat[aliases[i]] = member(i).second;
+    }
+  }
   return flat;
 }
 

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,10 +118,12 @@ class SkillExecutor {
 
   // The definition's fragment id, else the stage id.
   static std::string get_stage_fragment_id(const answer::SkillRequest& request);
-  // The parsed fragment; an empty record when there is none (then *found is
-  // false). Any other failure is logged and raised as InvalidValueError
-  // "Failed to parse headblock for <skill> stage <stage>: <error>".
-  assets::ParsedHeadblock load_headblock(const answer::SkillRequest& request, bool* found = nullptr) const;
+  // The parsed fragment (kept by the asset layer while its file is
+  // unchanged, so it is shared and read-only); an empty record when there is
+  // none (then *found is false). Any other failure is logged and raised as
+  // InvalidValueError "Failed to parse headblock for <skill> stage <stage>: <error>".
+  std::shared_ptr<const assets::ParsedHeadblock> load_headblock(const answer::SkillRequest& request,
+                                                                bool* found = nullptr) const;
   // The definition's stage title, else "Stage <stage>".
   static std::string get_stage_title(const answer::SkillRequest& request, const Json& context);
   // The definition's stage count, else the number of fragments, at least 1.

@@ -13,6 +13,7 @@
 #include "core/workflow/configs/wikiforge.hpp"
 #include "util/console.hpp"
 #include "util/errors.hpp"
+#include "util/file_reads.hpp"
 #include "util/files.hpp"
 #include "util/json_access.hpp"
 #include "util/log.hpp"
@@ -112,7 +113,7 @@ void wiki_completion(const std::optional<std::string>& priority, const std::opti
 std::optional<fs::path> feature_folder(const std::optional<std::string>& feature_dir,
                                        context::ContextLoader* loader = nullptr) {
   if (feature_dir && !feature_dir->empty()) return resolve_feature_value(*feature_dir);
-  if (loader != nullptr) return repo::find_feature_dir(loader->repo_root(), loader->load_config());
+  if (loader != nullptr) return repo::find_feature_dir(loader->repo_root(), loader->load_config(), &loader->paths());
   return repo::find_feature_dir(repo::find_repo_root());
 }
 
@@ -172,12 +173,11 @@ std::int64_t auto_detect_stage(std::string_view command, const std::optional<std
     return 1;
   }
   if (!folder) return 1;
-  return auto_detect_stage_in(command, *folder, stages, console);
+  return auto_detect_stage_in(command, store::FeatureStateManager(*folder), stages, console);
 }
 
-std::int64_t auto_detect_stage_in(std::string_view command, const fs::path& folder,
+std::int64_t auto_detect_stage_in(std::string_view command, const store::FeatureStateManager& manager,
                                   const std::vector<std::string>& stages, util::Console& console) {
-  const store::FeatureStateManager manager(folder);
   if (!manager.exists()) return 1;
   store::FeatureState state;
   try {
@@ -321,7 +321,8 @@ bool run_staged_command_json(std::string_view command, std::optional<std::int64_
       }
       folder = feature_dir;
     }
-  } else if (!one_of(STANDALONE_COMMANDS, skill)) {
+  } else if (!one_of(STANDALONE_COMMANDS, skill) && !(stage && precedes_feature(skill, *stage))) {
+    // (A stage before the feature exists drops the branch's feature below.)
     if (const auto found = executor.current_feature_dir()) folder = found->string();
   }
 
@@ -423,7 +424,11 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   std::optional<store::FeatureStateManager> manager;
   bool folder_exists = false;
   bool state_exists = false;
-  if (!one_of(STANDALONE_COMMANDS, name)) {
+  // A stage before the feature exists drops the branch's feature below: a
+  // workflow that runs without one need not look it up.
+  const bool branch_feature_unused = (!feature_dir || feature_dir->empty()) && stage &&
+                                     one_of(BRANCH_AGNOSTIC_COMMANDS, name) && precedes_feature(name, *stage);
+  if (!one_of(STANDALONE_COMMANDS, name) && !branch_feature_unused) {
     try {
       folder = feature_folder(feature_dir, &loader);
     } catch (const util::NotFoundError& e) {
@@ -437,6 +442,8 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
     if (folder) {
       folder_exists = util::is_directory(*folder);
       manager.emplace(*folder);
+      // The call reads the state once; nothing else writes it meanwhile.
+      manager->keep_reads();
       state_exists = manager->exists();
     }
   }
@@ -470,7 +477,7 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
   } else if (!one_of(STANDALONE_COMMANDS, name)) {
     try {
       // The folder found above: the branch is not looked up again.
-      number = folder ? detail::auto_detect_stage_in(name, *folder, stage_ids, io.notices()) : 1;
+      number = manager ? detail::auto_detect_stage_in(name, *manager, stage_ids, io.notices()) : 1;
     } catch (const util::JsonParseError& e) {
       const fs::path state_file =
           manager ? manager->state_file() : fs::path(detail::build_state_path(feature_dir));
@@ -550,10 +557,15 @@ bool run_staged_command(std::string_view command, std::optional<std::int64_t> st
       folder ? std::optional<std::string>(folder->string()) : std::nullopt;
   const PromptValues prompt_values = [&](const assets::ParsedHeadblock& parsed) {
     PromptFill fill;
+    // The feature state as the call last read or wrote it.
+    util::FileReads reads;
+    if (manager && state_exists) {
+      if (auto text = manager->snapshot()) reads.remember(loader.paths().real_path(manager->state_file()), *text);
+    }
     fill.values = SkillExecutor::flatten_context(
-        loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra)));
-    const std::optional<std::string> wiki_dir = wiki_folder_value(name, extra);
-    if (wiki_dir) fill.values["wiki_dir"] = *wiki_dir;
+        loader.load_context(stage_context_request(name, context_folder, options.user_input, parsed, extra), reads));
+    const std::optional<std::string> wiki_folder = wiki_folder_value(name, extra);
+    if (wiki_folder) fill.values["wiki_dir"] = *wiki_folder;
     const Json* completion = util::member(parsed.output, "completion_command");
     if (completion != nullptr && completion->is_string() && keeps_completion(name, context_folder)) {
       const std::string& line = completion->get_ref<const std::string&>();

@@ -32,6 +32,10 @@ namespace quenz_brolt::util {
 class Console;
 }
 
+namespace quenz_brolt::core::store {
+class FeatureStateManager;
+}  // namespace quenz_brolt::core::store
+
 namespace quenz_brolt::core::stage {
 
 namespace fs = std::filesystem;
@@ -128,8 +132,8 @@ std::string build_state_path(const std::optional<std::string>& feature_dir);
 // warning lines on `console` and gives 1. JsonParseError passes on.
 std::int64_t auto_detect_stage(std::string_view command, const std::optional<std::string>& feature_dir,
                                const std::vector<std::string>& stages, util::Console& console);
-// The same for a feature folder already found.
-std::int64_t auto_detect_stage_in(std::string_view command, const fs::path& folder,
+// The same for a feature folder already found, through its state manager.
+std::int64_t auto_detect_stage_in(std::string_view command, const store::FeatureStateManager& manager,
                                   const std::vector<std::string>& stages, util::Console& console);
 
 // The wiki stage to run: the one after the highest finished stage within

@@ -3,6 +3,7 @@
 #include "core/answer/emit.hpp"
 #include "core/answer/reply_model.hpp"
 #include "core/assets/headblock.hpp"
+#include "core/assets/parsed_fragments.hpp"
 #include "core/assets/prompts.hpp"
 #include "core/workflow/configs/registry.hpp"
 #include "core/workflow/machine.hpp"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <climits>
+#include <memory>
 
 namespace quenz_brolt::core::stage {
 
@@ -46,16 +48,15 @@ Json prompt_variables(Json values, const Json& context) {
 }
 
 // The stage's fragment, parsed; none when it has none.
-std::optional<assets::ParsedHeadblock> load_fragment(const WorkflowConfig& config, const StageDefinition& stage) {
+std::shared_ptr<const assets::ParsedHeadblock> load_fragment(const WorkflowConfig& config,
+                                                             const StageDefinition& stage) {
   const std::string& fragment_id = stage.fragment.empty() ? stage.id : stage.fragment;
-  std::string text;
   try {
-    text = assets::get_prompt_fragment(config.name(), fragment_id);
+    return assets::load_parsed_fragment(config.name(), fragment_id);
   } catch (const util::NotFoundError&) {
     LOG.debug("No prompt fragment " + fragment_id + " for " + config.name());
-    return std::nullopt;
+    return nullptr;
   }
-  return assets::parse_headblock(text);
 }
 
 
@@ -142,7 +143,7 @@ StageResult WorkflowExecutor::execute_stage(std::string_view stage_id, const Exe
   std::optional<std::string> record;
   const std::optional<std::string> next = next_command(*stage, context);
   if (!context.dry_run) {
-    std::optional<assets::ParsedHeadblock> parsed;
+    std::shared_ptr<const assets::ParsedHeadblock> parsed;
     try {
       parsed = load_fragment(*config_, *stage);
     } catch (const std::exception& e) {

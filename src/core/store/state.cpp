@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <system_error>
+#include <utility>
 
 namespace quenz_brolt::core::store {
 
@@ -23,13 +25,25 @@ std::string now_text() { return util::iso_utc(util::now()); }
 
 // ------------------------------------------------------------ documents
 
-Json read_doc(const fs::path& file) {
-  if (!util::path_exists(file)) throw util::NotFoundError("State file not found: " + file.string());
+using detail::KeptState;
+
+// The file's bytes; none when there is no file.
+std::optional<std::string> read_text(const fs::path& file, KeptState* kept) {
+  if (kept != nullptr && kept->on && kept->text) return kept->text;
+  if (!util::path_exists(file)) return std::nullopt;
   auto text = util::read_file(file);
   if (!text) throw util::OsError("Cannot read state file: " + file.string());
+  if (kept != nullptr && kept->on) {
+    kept->text = text;
+    kept->doc.reset();
+  }
+  return text;
+}
+
+Json parse_doc(const fs::path& file, const std::string& text) {
   Json doc;
   try {
-    doc = util::parse_json(*text);
+    doc = util::parse_json(text);
   } catch (const util::JsonParseError& e) {
     throw util::JsonParseError(file.string() + ": " + e.what());
   }
@@ -37,9 +51,19 @@ Json read_doc(const fs::path& file) {
   return doc;
 }
 
-std::optional<Json> read_doc_if_exists(const fs::path& file) {
-  if (!util::path_exists(file)) return std::nullopt;
-  return read_doc(file);
+std::optional<Json> read_doc_if_exists(const fs::path& file, KeptState* kept = nullptr) {
+  if (kept != nullptr && kept->on && kept->doc) return *kept->doc;
+  const auto text = read_text(file, kept);
+  if (!text) return std::nullopt;
+  Json doc = parse_doc(file, *text);
+  if (kept != nullptr && kept->on) kept->doc = std::make_shared<const Json>(doc);
+  return doc;
+}
+
+Json read_doc(const fs::path& file, KeptState* kept = nullptr) {
+  auto doc = read_doc_if_exists(file, kept);
+  if (!doc) throw util::NotFoundError("State file not found: " + file.string());
+  return std::move(*doc);
 }
 
 // Refuses a state file whose path, links followed, leaves the repository
@@ -50,15 +74,23 @@ void check_stays_inside(const fs::path& file) {
   }
 }
 
-void write_text(const fs::path& file, std::string_view text) {
+void write_text(const fs::path& file, std::string text, KeptState* kept = nullptr) {
+  if (kept != nullptr) {
+    kept->text.reset();
+    kept->doc.reset();
+  }
   check_stays_inside(file);
   std::string error;
   if (!util::write_file_atomic(file, text, &error)) {
     throw util::OsError("Cannot write state file " + file.string() + ": " + error);
   }
+  if (kept != nullptr && kept->on) kept->text = std::move(text);
 }
 
-void write_doc(const fs::path& file, const Json& doc) { write_text(file, util::to_json(doc) + "\n"); }
+void write_doc(const fs::path& file, Json doc, KeptState* kept = nullptr) {
+  write_text(file, util::to_json(doc) + "\n", kept);
+  if (kept != nullptr && kept->on) kept->doc = std::make_shared<const Json>(std::move(doc));
+}
 
 // ------------------------------------------------------------ reading
 
@@ -160,7 +192,7 @@ void FeatureStateManager::initialize(const FeatureMetadata& metadata) {
   if (!doc.contains("schema_version")) doc["schema_version"] = STATE_SCHEMA_VERSION;
   doc["feature"] = std::move(feature);
   doc["last_updated"] = now;
-  write_doc(state_file_, doc);
+  write_doc(state_file_, std::move(doc), &kept_);
 }
 
 void FeatureStateManager::update_prompt(std::string_view prompt, std::string_view stage, std::string_view status,
@@ -188,20 +220,15 @@ void FeatureStateManager::update_prompt(std::string_view prompt, std::string_vie
   }
   record["updated_at"] = now;
   if (artifacts) record["artifacts"] = *artifacts;
-  write_doc(state_file_, doc);
+  write_doc(state_file_, std::move(doc), &kept_);
 }
 
-std::optional<std::string> FeatureStateManager::snapshot() const {
-  if (!util::path_exists(state_file_)) return std::nullopt;
-  auto text = util::read_file(state_file_);
-  if (!text) throw util::OsError("Cannot read state file: " + state_file_.string());
-  return text;
-}
+std::optional<std::string> FeatureStateManager::snapshot() const { return read_text(state_file_, &kept_); }
 
-void FeatureStateManager::restore(const std::string& snapshot) const { write_text(state_file_, snapshot); }
+void FeatureStateManager::restore(const std::string& snapshot) const { write_text(state_file_, snapshot, &kept_); }
 
 FeatureState FeatureStateManager::load() const {
-  const Json doc = read_doc(state_file_);
+  const Json doc = read_doc(state_file_, &kept_);
   FeatureState state;
   state.schema_version = text_of(doc, "schema_version");
   if (const auto it = doc.find("feature"); it != doc.end() && it->is_object()) {
@@ -319,7 +346,7 @@ AnalysisStateManager::AnalysisStateManager(fs::path analysis_dir)
 
 bool AnalysisStateManager::exists() const { return util::is_regular_file(state_file_); }
 
-AnalysisState AnalysisStateManager::load() const { return analysis_view(read_doc(state_file_)); }
+AnalysisState AnalysisStateManager::load() const { return analysis_view(read_doc(state_file_, &kept_)); }
 
 AnalysisState AnalysisStateManager::initialize(const fs::path& project_path, std::string_view git_branch) {
   check_stays_inside(state_file_);
@@ -339,7 +366,7 @@ AnalysisState AnalysisStateManager::initialize(const fs::path& project_path, std
   doc["inputs"] = Json{{"scope", ""}, {"context", ""}, {"concern_type", ""}, {"current_impl", ""}, {"target_impl", ""}};
   doc["stages_complete"] = Json::array();
   doc["stages"] = Json::object();
-  write_doc(state_file_, doc);
+  write_doc(state_file_, doc, &kept_);
   return analysis_view(doc);
 }
 
@@ -357,14 +384,14 @@ void AnalysisStateManager::update_inputs(const AnalysisInputsUpdate& inputs) {
   for (const auto& [key, value] : fields) {
     if (*value) stored[key] = **value;
   }
-  write_doc(state_file_, doc);
+  write_doc(state_file_, std::move(doc), &kept_);
 }
 
 void AnalysisStateManager::update_project_path(std::string_view project_path) {
   Json doc = read_doc(state_file_);
   doc["last_updated"] = now_text();
   doc["project_path"] = std::string(project_path);
-  write_doc(state_file_, doc);
+  write_doc(state_file_, std::move(doc), &kept_);
 }
 
 Json AnalysisStateManager::get_context_for_prompt() const {
@@ -384,31 +411,38 @@ Json AnalysisStateManager::get_context_for_prompt() const {
 }
 
 void AnalysisStateManager::update_stage(std::string_view stage, std::string_view status, const StageUpdate& more) {
-  check_status(status);
+  update_stages({StageChange{std::string(stage), std::string(status), more}});
+}
+
+void AnalysisStateManager::update_stages(const std::vector<StageChange>& changes) {
+  for (const StageChange& change : changes) check_status(change.status);
+  if (changes.empty()) return;
   Json doc = read_doc(state_file_);
   const std::string now = now_text();
-  doc["last_updated"] = now;
-  if (status == "in_progress" || more.stage_num) doc["current_stage"] = std::string(stage);
-  if (more.stage_num) doc["current_stage_num"] = *more.stage_num;
-  if (status == "completed") append_unique(doc, "stages_complete", stage);
-  Json& record = object_member(object_member(doc, "stages"), std::string(stage));
-  record["status"] = std::string(status);
-  if (more.artifacts) record["artifacts"] = *more.artifacts;
-  if (more.stage_num) record["stage_num"] = *more.stage_num;
-  if (more.clear_chunk) {
-    record["current_chunk"] = nullptr;
-  } else if (more.current_chunk) {
-    record["current_chunk"] = *more.current_chunk;
+  for (const auto& [stage, status, more] : changes) {
+    doc["last_updated"] = now;
+    if (status == "in_progress" || more.stage_num) doc["current_stage"] = stage;
+    if (more.stage_num) doc["current_stage_num"] = *more.stage_num;
+    if (status == "completed") append_unique(doc, "stages_complete", stage);
+    Json& record = object_member(object_member(doc, "stages"), stage);
+    record["status"] = status;
+    if (more.artifacts) record["artifacts"] = *more.artifacts;
+    if (more.stage_num) record["stage_num"] = *more.stage_num;
+    if (more.clear_chunk) {
+      record["current_chunk"] = nullptr;
+    } else if (more.current_chunk) {
+      record["current_chunk"] = *more.current_chunk;
+    }
+    record["updated_at"] = now;
   }
-  record["updated_at"] = now;
-  write_doc(state_file_, doc);
+  write_doc(state_file_, std::move(doc), &kept_);
 }
 
 void AnalysisStateManager::mark_complete() {
   Json doc = read_doc(state_file_);
   doc["last_updated"] = now_text();
   doc["workflow_complete"] = true;
-  write_doc(state_file_, doc);
+  write_doc(state_file_, std::move(doc), &kept_);
 }
 
 namespace {
@@ -498,7 +532,7 @@ void WikiStateManager::update_stage(std::string_view stage, std::string_view sta
   if (stage_num) doc["current_stage_num"] = *stage_num;
   doc["current_status"] = std::string(status);
   if (status == "completed") append_unique(doc, "stages_complete", stage);
-  write_doc(state_file_, doc);
+  write_doc(state_file_, std::move(doc));
 }
 
 void WikiStateManager::complete_workflow() {
@@ -506,7 +540,7 @@ void WikiStateManager::complete_workflow() {
   doc["last_updated"] = now_text();
   doc["workflow_complete"] = true;
   doc["current_status"] = "completed";
-  write_doc(state_file_, doc);
+  write_doc(state_file_, std::move(doc));
 }
 
 void WikiStateManager::start_new_run() {
@@ -514,7 +548,7 @@ void WikiStateManager::start_new_run() {
   doc["last_updated"] = now_text();
   doc["workflow_complete"] = false;
   doc["stages_complete"] = Json::array();
-  write_doc(state_file_, doc);
+  write_doc(state_file_, std::move(doc));
 }
 
 // =========================================================== constitution

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,18 @@ using Json = nlohmann::ordered_json;
 
 // "schema_version" of every state document.
 inline constexpr const char* STATE_SCHEMA_VERSION = "1.0";
+
+namespace detail {
+
+// What a manager that keeps its reads last read from or wrote to its state
+// file: the bytes and the document they hold.
+struct KeptState {
+  bool on = false;
+  std::optional<std::string> text;
+  std::shared_ptr<const Json> doc;
+};
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- feature
 
@@ -60,6 +73,10 @@ class FeatureStateManager {
  public:
   explicit FeatureStateManager(fs::path feature_dir);
 
+  // From now on the manager reads its file once: later reads answer what it
+  // last read or wrote. For one request in which nothing else writes the file.
+  void keep_reads() { kept_.on = true; }
+
   const fs::path& feature_dir() const { return feature_dir_; }
   // `<feature_dir>/.state/state.json`.
   const fs::path& state_file() const { return state_file_; }
@@ -92,6 +109,7 @@ class FeatureStateManager {
  private:
   fs::path feature_dir_;
   fs::path state_file_;
+  mutable detail::KeptState kept_;
 };
 
 // The folder of a feature value: an absolute path, or one that begins with
@@ -159,6 +177,9 @@ class AnalysisStateManager {
  public:
   explicit AnalysisStateManager(fs::path analysis_dir);
 
+  // As FeatureStateManager::keep_reads.
+  void keep_reads() { kept_.on = true; }
+
   const fs::path& analysis_dir() const { return analysis_dir_; }
   const fs::path& state_file() const { return state_file_; }
 
@@ -177,11 +198,19 @@ class AnalysisStateManager {
   // completed stage joins "stages_complete". The stage becomes the current
   // one when it is "in_progress" or a number is given.
   void update_stage(std::string_view stage, std::string_view status, const StageUpdate& more = {});
+  // Several stage records in order, read and written once (one time for all).
+  struct StageChange {
+    std::string stage;
+    std::string status;
+    StageUpdate more{};
+  };
+  void update_stages(const std::vector<StageChange>& changes);
   void mark_complete();
 
  private:
   fs::path analysis_dir_;
   fs::path state_file_;
+  mutable detail::KeptState kept_;
 };
 
 // The newest folder `<name>-<YYYYmmdd-HHMMSS>` in `analyses_dir` by the time

@@ -192,6 +192,26 @@ TEST_F(SurveyTest, GitRequiredOutsideARepository) {
   EXPECT_TRUE(fs::is_empty(plain.path()));
 }
 
+TEST_F(SurveyTest, GitRequiredWithoutGit) {
+  // A new analysis and one in progress alike: git is needed and missing.
+  testing::TempDir empty;
+  {
+    const testing::EnvGuard no_git("PATH", empty.path().string());
+    const Ran box = run_text();
+    EXPECT_EQ(box.status, 1);
+    EXPECT_NE(box.out.find("| ERROR: Git required "), std::string::npos) << box.out;
+    EXPECT_NE(box.out.find("analyze-project requires a git repository."), std::string::npos) << box.out;
+    EXPECT_FALSE(fs::exists(repo / ".analysis"));
+  }
+  EXPECT_EQ(branch(), "main");
+  start();
+  const testing::EnvGuard cleared(core::analysis::git::ANALYSIS_BRANCH_ENV, std::nullopt);
+  const testing::EnvGuard no_git("PATH", empty.path().string());
+  const Ran again = run(at(2));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.json()["meta"]["title"], "Git required") << again.out;
+}
+
 TEST_F(SurveyTest, FirstCallStartsTheAnalysis) {
   const Ran ran = run();
   EXPECT_EQ(ran.status, 0);

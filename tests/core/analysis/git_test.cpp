@@ -45,6 +45,17 @@ TEST_F(GitTest, RepositoryTest) {
     EXPECT_FALSE(is_git_repo()) << "git says false inside its own folder";
   }
   TempDir plain;
+  {
+    const EnvGuard no_git("PATH", plain.path().string());
+    EXPECT_FALSE(is_git_repo()) << "without git the HEAD file is not asked either";
+    EXPECT_THROW(get_current_branch(), GitNotAvailableError);
+    // A git that goes away while PATH stays the same is missed at once.
+    plain.write("git", "#!/bin/sh\nexit 1\n");
+    fs::permissions(plain / "git", fs::perms::owner_all);
+    EXPECT_TRUE(is_git_repo()) << "the HEAD file answers";
+    fs::remove(plain / "git");
+    EXPECT_FALSE(is_git_repo());
+  }
   const CwdGuard outside(plain.path());
   EXPECT_FALSE(is_git_repo());
   const EnvGuard no_git("PATH", plain.path().string());

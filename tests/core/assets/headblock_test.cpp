@@ -6,13 +6,19 @@
 #include "support/support.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
+#include "util/regex.hpp"
+#include "util/utf8.hpp"
 #include "util/yaml.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace quenz_brolt::core::assets {
 namespace {
@@ -358,6 +364,170 @@ TEST(HeadblockBody, Heuristics) {
     EXPECT_EQ(got.role, c.role) << c.name;
     EXPECT_EQ(got.preamble, c.preamble) << c.name;
     EXPECT_EQ(got.instructions, c.instructions) << c.name;
+  }
+}
+
+// ---- body matchers against the patterns they replace ---------------------------------
+
+// Where a match's part lies in the text: offset and size.
+using Span = std::optional<std::pair<std::size_t, std::size_t>>;
+
+Span span_in(std::string_view text, std::optional<std::string_view> part) {
+  if (!part) return std::nullopt;
+  return std::pair{static_cast<std::size_t>(part->data() - text.data()), part->size()};
+}
+
+struct BodyPatterns {
+  util::Regex role{R"(^You are (?:a |an )?([^.]+)\.)", util::Regex::IGNORECASE | util::Regex::MULTILINE};
+  util::Regex preamble{R"((?:##?\s*(?:Purpose|Overview|About)\s*\n)(.*?)(?=\n##|\z))",
+                       util::Regex::IGNORECASE | util::Regex::DOTALL};
+  util::Regex instructions{R"((?:##?\s*(?:Instructions|Steps|Tasks|What to Do)\s*\n)(.*?)(?=\n##|\z))",
+                           util::Regex::IGNORECASE | util::Regex::DOTALL};
+
+  static Span searched(const util::Regex& pattern, std::string_view text) {
+    const auto m = pattern.search(text);
+    return m ? span_in(text, m->group(1)) : std::nullopt;
+  }
+
+  // Asserts that every matcher answers as its pattern on `text`.
+  void check(std::string_view text) const {
+    ASSERT_EQ(span_in(text, detail::match_role(text)), searched(role, text)) << "role in '" << text << "'";
+    ASSERT_EQ(span_in(text, detail::match_preamble_section(text)), searched(preamble, text))
+        << "preamble in '" << text << "'";
+    ASSERT_EQ(span_in(text, detail::match_instructions_section(text)), searched(instructions, text))
+        << "instructions in '" << text << "'";
+  }
+};
+
+// Every text of up to `most` pieces of the alphabet.
+void for_all_texts(const std::vector<std::string>& alphabet, std::size_t most,
+                   const std::function<void(const std::string&)>& visit) {
+  std::string text;
+  const std::function<void(std::size_t)> all = [&](std::size_t left) {
+    visit(text);
+    if (left == 0 || ::testing::Test::HasFatalFailure()) return;
+    for (const std::string& piece : alphabet) {
+      const std::size_t size = text.size();
+      text += piece;
+      all(left - 1);
+      text.resize(size);
+    }
+  };
+  all(most);
+}
+
+const std::string LONG_S = "\xC5\xBF";      // U+017F
+const std::string KELVIN = "\xE2\x84\xAA";  // U+212A
+const std::string NBSP = "\xC2\xA0";
+const std::string LINE_SEPARATOR = "\xE2\x80\xA8";
+
+TEST(HeadblockMatchers, AnswerAsThePatternsOnEveryShortText) {
+  const BodyPatterns patterns;
+  const auto check = [&](const std::string& text) { patterns.check(text); };
+  // Characters: case and Unicode variants of the letters, white space, a byte that is no UTF-8.
+  for_all_texts({"#", " ", "\n", "a", "A", "b", "o", ".", "K", "s", LONG_S, KELVIN, NBSP, "\xFF", "You are ", "an ",
+                 "About", "\n##"},
+                4, check);
+  // The role: articles, runs, full stops, lines.
+  for_all_texts({"You are ", "yOU ARE ", "a ", "an", " ", ".", "\n", "x", "\xFF", "A"}, 5, check);
+  // Headings: both words, hashes, white space runs with and without breaks, section ends.
+  for_all_texts({"#", "About", "ta" + LONG_S + KELVIN + "S", "What to Do", " ", "\n", NBSP, LINE_SEPARATOR, "\xFF", "x"}, 5,
+                check);
+}
+
+TEST(HeadblockMatchers, AnswerAsThePatternsOnLongerTexts) {
+  const BodyPatterns patterns;
+  const std::vector<std::string> pieces = {
+      "#", "##", "###", " ", "  ", "\t", "\n", "\r\n", "\n\n", "\n##", NBSP, LINE_SEPARATOR, "\xE3\x80\x80",
+      "\xE1\xA0\x8E", "\xC2\x85", "\xE2\x80\x8B", "Purpose", "OVERVIEW", "about", "Abou", "Instructions", "steps",
+      "TASKS", "Ta" + LONG_S + KELVIN + "s", "what to do", "What  to Do", "You are ", "you are", "a ", "an ", "A",
+      "x", "word", ".", "\xC3\xA9", "\xFF", "\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xEF\xBF\xBD"};
+  std::mt19937 random(20240607);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1), length(1, 40);
+  for (int n = 0; n < 30'000 && !HasFatalFailure(); ++n) {
+    std::string text;
+    for (std::size_t i = length(random); i > 0; --i) text += pieces[piece(random)];
+    patterns.check(text);
+  }
+}
+
+// util::Regex gives up after 10,000,000 steps of one attempt and then finds
+// nothing; the matchers give up at the same size. Each case's largest size
+// takes exactly 10,000,000 steps, or its next size takes 10,000,001, so a
+// step counted once too often or once too rarely shows.
+// The pattern library gives a search up after 10,000,000 steps of one
+// attempt, so the patterns lost a section of about 3.3 million characters;
+// the matchers find it at any length.
+TEST(HeadblockMatchers, FindSectionsBeyondThePatternsStepLimit) {
+  const BodyPatterns patterns;
+  struct Case {
+    const char* name;
+    std::string before, filler;
+    std::size_t largest;  // the longest filler the patterns still found
+    std::string after;
+  };
+  const Case cases[] = {
+      {"blank after the break, to the end", "# About\n ", "x", 3'333'329, ""},
+      {"blank before the break, up to a heading", "## Purpose \n", "x", 3'333'330, "\n## next"},
+      {"two-byte characters before a bad byte", "# Tasks \n", "\xC3\xA9", 3'333'329, "\xFF" "later"},
+      {"last word, tab after the break", "# What to Do\n\t", "x", 3'333'329, "\n##"},
+      {"first word", "# Instructions\n", "x", 3'333'330, ""},
+      {"white space without a break", "# Steps", " ", 9'999'995, "x\n## Steps\nlater"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t n : {c.largest, c.largest + 1}) {
+      std::string text = c.before;
+      for (std::size_t i = 0; i < n; ++i) text += c.filler;
+      text += c.after;
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n));
+      if (n == c.largest) patterns.check(text);
+      EXPECT_TRUE(detail::match_preamble_section(text) || detail::match_instructions_section(text));
+    }
+  }
+}
+
+TEST(HeadblockMatchers, CharacterTestsAreThePatterns) {
+  // Group 1 is white space, groups 2 to 27 the letters a to z with case ignored.
+  std::string classes = "(\\s)";
+  for (char letter = 'a'; letter <= 'z'; ++letter) classes += std::string("|(") + letter + ")";
+  const util::Regex pattern(classes, util::Regex::IGNORECASE);
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string text = util::utf8::encode(cp);
+    const auto m = pattern.fullmatch(text);
+    ASSERT_EQ(util::utf8::is_white_space(cp), m && m->group_if(1).has_value()) << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      ASSERT_EQ(detail::matches_letter(cp, letter), m && m->group_if(2 + (letter - 'a')).has_value())
+          << "U+" << std::hex << static_cast<std::uint32_t>(cp) << " as " << letter;
+    }
+  }
+}
+
+// Texts where every line or heading almost matches: a matcher that scanned
+// the rest of the text from each of them would take minutes.
+TEST(HeadblockMatchers, StayLinearOnRepeatedNearMatches) {
+  struct Case {
+    const char* name;
+    std::string line, end;
+    std::optional<std::string> role, preamble;
+  };
+  const Case cases[] = {
+      {"role lines without a full stop", "You are x\n", "\xFF.", std::nullopt, std::nullopt},
+      {"role lines with articles", "You are an \n", "", std::nullopt, std::nullopt},
+      {"headings before a bad byte", "# About\n", "\xFF", std::nullopt, repeat("# About\n", 100'000).substr(8)},
+      {"headings without a break", "## About \t ", "\n", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) text += c.line;
+    text += c.end;
+    const auto started = testing::thread_cpu_time();
+    const auto role = detail::match_role(text);
+    const auto preamble = detail::match_preamble_section(text);
+    EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::milliseconds(200)) << c.name;
+    EXPECT_EQ(role, c.role) << c.name;
+    EXPECT_EQ(preamble, c.preamble) << c.name;
   }
 }
 

@@ -9,11 +9,14 @@
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/pytext.hpp"
+#include "util/regex.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -649,6 +652,8 @@ TEST(FlattenContext, LaterSectionsWinAndKeysGetUpperCaseAliases) {
        R"({"Mode": 1, "MODE": 2})"},
       {"the later spelling gives the alias", R"({"static": {"MODE": 2}, "dynamic": {"Mode": 1}})",
        R"({"MODE": 1, "Mode": 1})"},
+      {"an alias set earlier leaves a key its own value", R"({"static": {"a": 1, "A": 2, "b": 3}})",
+       R"({"a": 1, "A": 2, "b": 3, "B": 3})"},
       {"lists and guidelines are left out",
        R"({"static": ["x"], "dynamic": {"a": 1}, "guidelines": {"profile": "none"}})", R"({"a": 1, "A": 1})"},
       {"the computed folder", R"({"computed": {"feature_dir": "specs/001-x"}})",
@@ -1316,6 +1321,60 @@ TEST_F(StageRunnerTest, TierMappingOfTheConfiguration) {
     repo.write("memory/config.json", c.config);
     SkillExecutor executor(repo.path());
     EXPECT_EQ(executor.resolve_tiers(agent, c.default_tier).dump(), parse(c.tiers).dump());
+  }
+}
+
+// The finished command line is the one the earlier patterns gave, for
+// command lines built from the pieces that matter: the program and
+// update-stage with any white space between (ASCII, no-break, Unicode),
+// wikiforge with and without --prompt, options already named, comments and
+// broken UTF-8.
+TEST(FinishCommandLine, AsThePatternsFinishedIt) {
+  const util::Regex update(R"(quenz-brolt\s+update-stage(?:\s|$))");
+  const util::Regex feature(R"(\s--feature(?:[=\s]|$))");
+  const util::Regex wiki_dir(R"(\s--wiki-dir(?:[=\s]|$))");
+  const util::Regex comment(R"(\s+#)");
+  const util::Regex wiki_update(R"(quenz-brolt\s+update-stage\s+(?:--prompt[=\s]+)?wikiforge(?:\s|$))");
+  const auto with = [&](const std::string& line, const std::string& option, const std::string& value) {
+    const auto m = comment.search(line);
+    const std::size_t at = m ? m->begin() : line.size();
+    return line.substr(0, at) + " " + option + "=" + util::shell_quote(value) + line.substr(at);
+  };
+  const auto reference = [&](const std::string& command, const std::optional<std::string>& folder,
+                             const std::optional<std::string>& wiki) {
+    std::string line = command;
+    if (!update.match(line)) return line;
+    if (folder && !folder->empty() && !feature.contains(line)) line = with(line, "--feature", *folder);
+    if (wiki && !wiki->empty() && wiki_update.match(line) && !wiki_dir.contains(line)) line = with(line, "--wiki-dir", *wiki);
+    return line;
+  };
+  const std::vector<std::string> gaps = {" ", "  ", "\t", "\n", "", "\xC2\xA0", "\xE2\x80\x80", "\xE3\x80\x80", "\xC2"};
+  const std::vector<std::string> pieces = {
+      "quenz-brolt", "update-stage", "update-stagex", "wikiforge", "wikiforgex", "--prompt", "--prompt=",
+      "=", "plan", "02", "--status", "completed", "--feature", "--feature=specs/a", "--featurex", "--wiki-dir",
+      "--wiki-dir=w", "#", "# done", "x#y", "\xFF", "--prompt=wikiforge"};
+  std::mt19937 random(20261227);
+  const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  const std::vector<std::optional<std::string>> folders = {std::nullopt, "", "specs/001-a b"};
+  for (int n = 0; n < 20000; ++n) {
+    std::string command = n % 4 == 0 ? "" : "quenz-brolt" + pick(gaps) + (n % 3 == 0 ? "update-stage" : pick(pieces));
+    const int more = static_cast<int>(random() % 6);
+    for (int k = 0; k < more; ++k) command += pick(gaps) + pick(pieces);
+    for (const auto& folder : folders) {
+      for (const auto& wiki : folders) {
+        ASSERT_EQ(finish_command_line(command, folder, wiki), reference(command, folder, wiki))
+            << "'" << command << "'";
+      }
+    }
+  }
+  const std::pair<std::string, std::string> broken[] = {
+      {"x\xFFquenz-brolt update-stage plan 02", "x\xFFquenz-brolt update-stage plan 02"},
+      {"quenz-brolt update-stage plan 02 \xFF", "quenz-brolt update-stage plan 02 \xFF --feature=specs/a"},
+      {"quenz-brolt update-stage \xFF--feature=b", "quenz-brolt update-stage \xFF--feature=b --feature=specs/a"},
+      {"quenz-brolt\xC2update-stage plan 02", "quenz-brolt\xC2update-stage plan 02"},
+  };
+  for (const auto& [command, want] : broken) {
+    EXPECT_EQ(finish_command_line(command, "specs/a", std::nullopt), want) << command;
   }
 }
 

@@ -153,6 +153,33 @@ TEST(FeatureState, SnapshotRestoresTheFileByteForByte) {
   EXPECT_EQ(t.read("feat/.state/state.json"), original);
 }
 
+// A manager that keeps its reads reads its file once; its updates still
+// start from the file as it is, and later reads see what they wrote.
+TEST(FeatureState, KeptReadsAndFreshUpdates) {
+  TempDir t;
+  util::FixedClock clock(T0);
+  t.write("feat/.state/state.json", R"({"feature": {"short_name": "x"}, "plan": {"status": "pending"}})");
+  FeatureStateManager m(t / "feat");
+  m.keep_reads();
+  EXPECT_EQ(m.get_prompt_context("plan", "01-a")["workflow_status"], "pending");
+  t.write("feat/.state/state.json", R"({"feature": {"short_name": "y"}, "plan": {"status": "completed"}})");
+  EXPECT_EQ(m.get_prompt_context("plan", "01-a")["workflow_status"], "pending") << "read once";
+  EXPECT_EQ(m.snapshot()->find("completed"), std::string::npos);
+  m.update_prompt("plan", "02-b", "in_progress");
+  const std::string written = t.read("feat/.state/state.json");
+  EXPECT_NE(written.find("\"short_name\": \"y\""), std::string::npos) << "the update read the file afresh";
+  EXPECT_EQ(m.snapshot(), std::optional<std::string>(written));
+  EXPECT_EQ(m.load().feature.short_name, "y");
+  m.restore(R"({"feature": {"short_name": "z"}})");
+  EXPECT_EQ(m.load().feature.short_name, "z");
+
+  // Without keeping, every read goes to the file.
+  FeatureStateManager plain(t / "feat");
+  EXPECT_EQ(plain.load().feature.short_name, "z");
+  t.write("feat/.state/state.json", R"({"feature": {"short_name": "w"}})");
+  EXPECT_EQ(plain.load().feature.short_name, "w");
+}
+
 TEST(FeatureState, RefusesBadStatusAndWorkflowNames) {
   TempDir t;
   FeatureStateManager m(t / "feat");
@@ -328,6 +355,38 @@ TEST(AnalysisState, DocumentThroughAStageRun) {
   EXPECT_EQ(doc["workflow_complete"], true);
   EXPECT_TRUE(m.load().workflow_complete);
   EXPECT_EQ(m.load().stage("03a-full-app")->current_chunk, std::nullopt);
+}
+
+// Several stage records written at once give the file the calls one by one
+// give (at one time).
+TEST(AnalysisState, StageChangesAtOnce) {
+  TempDir t;
+  CwdGuard cwd(t.path());
+  util::FixedClock clock(T0);
+  const std::vector<AnalysisStateManager::StageChange> changes{
+      {"01-initialization", "completed", {}},
+      {"01b-input-collection", "completed", {}},
+      {"02-discovery", "in_progress", {.artifacts = std::vector<std::string>{}, .stage_num = 3}},
+  };
+  std::string one_by_one;
+  for (const bool at_once : {false, true}) {
+    AnalysisStateManager m(".analysis/demo-20260102-030405");
+    m.keep_reads();
+    m.initialize("/work/demo", "analysis/demo-20260102-030405");
+    m.update_stage("01-initialization", "in_progress", {.stage_num = 1});
+    m.update_stage("01b-input-collection", "in_progress", {.stage_num = 2});
+    if (at_once) {
+      m.update_stages(changes);
+      EXPECT_EQ(t.read(".analysis/demo-20260102-030405/state.json"), one_by_one);
+      EXPECT_EQ(m.load().current_stage, "02-discovery");
+    } else {
+      for (const auto& c : changes) m.update_stage(c.stage, c.status, c.more);
+      one_by_one = t.read(".analysis/demo-20260102-030405/state.json");
+    }
+  }
+  AnalysisStateManager m(".analysis/demo-20260102-030405");
+  EXPECT_THROW(m.update_stages({{"02-discovery", "done", {}}}), util::InvalidValueError);
+  EXPECT_EQ(t.read(".analysis/demo-20260102-030405/state.json"), one_by_one) << "a bad status writes nothing";
 }
 
 TEST(AnalysisState, PromptContext) {
