@@ -314,6 +314,7 @@ SECTIONS
     *(.text._ZN11quenz_brolt4util4utf811decode_nextESt17basic_string_viewIcSt11char_traitsIcEERm)
     *(.text._ZN11quenz_brolt4util4utf814is_white_spaceEDi)
     *(.text._ZN11quenz_brolt4util4utf814white_space_atESt17basic_string_viewIcSt11char_traitsIcEEm)
+    *(.text._ZN11quenz_brolt4util4utf815white_space_endESt17basic_string_viewIcSt11char_traitsIcEEm)
     *(.text._ZN11quenz_brolt4util4utf86appendERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEDi)
     *(.text._ZN11quenz_brolt4util4utf86lengthESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text._ZN11quenz_brolt4util4utf86prefixESt17basic_string_viewIcSt11char_traitsIcEEm)

@@ -651,11 +651,15 @@ Json parse_json(std::string_view text) {
   }
 }
 
-Json parse_json_unique(std::string_view text) {
+namespace {
+
+// The document read through one of the builders above.
+template <class Builder>
+Json parse_with(std::string_view text) {
   check_text(text);
   try {
     Json out;
-    UniqueKeys builder(out);
+    Builder builder(out);
     Json::sax_parse(text.begin(), text.end(), &builder);
     return out;
   } catch (const nlohmann::json::exception& e) {
@@ -663,17 +667,11 @@ Json parse_json_unique(std::string_view text) {
   }
 }
 
-Json parse_json_saturated(std::string_view text) {
-  check_text(text);
-  try {
-    Json out;
-    SaturatingBuilder builder(out);
-    Json::sax_parse(text.begin(), text.end(), &builder);
-    return out;
-  } catch (const nlohmann::json::exception& e) {
-    throw parse_failure(e);
-  }
-}
+}  // namespace
+
+Json parse_json_unique(std::string_view text) { return parse_with<UniqueKeys>(text); }
+
+Json parse_json_saturated(std::string_view text) { return parse_with<SaturatingBuilder>(text); }
 
 Json parse_json_pruned(std::string_view text, PruneRule rule, bool py_blanks) {
   return PrunedParser(text, rule, py_blanks).parse();

@@ -139,6 +139,11 @@ bool is_white_space(char32_t cp) {
   }
 }
 
+std::size_t white_space_end(std::string_view s, std::size_t i) {
+  while (const std::size_t n = white_space_at(s, i)) i += n;
+  return i;
+}
+
 std::size_t white_space_at(std::string_view s, std::size_t i) {
   if (i >= s.size()) return 0;
   const auto b = static_cast<unsigned char>(s[i]);

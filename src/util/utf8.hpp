@@ -37,6 +37,8 @@ bool is_white_space(char32_t cp);
 // The byte length of the white-space character at s[i], 0 when there is
 // none (an invalid sequence is none).
 std::size_t white_space_at(std::string_view s, std::size_t i);
+// The end of the run of white space from s[i] (i itself when there is none).
+std::size_t white_space_end(std::string_view s, std::size_t i);
 
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);

@@ -53,6 +53,8 @@ TEST(Utf8, WhiteSpaceIsThePatternClass) {
   }
   EXPECT_EQ(white_space_at("a b", 1), 1u);
   EXPECT_EQ(white_space_at("a", 5), 0u);
+  EXPECT_EQ(white_space_end("a \t\xC2\xA0" "b", 1), 5u);
+  EXPECT_EQ(white_space_end("ab", 1), 1u);
 }
 
 }  // namespace quenz_brolt::util::utf8

@@ -254,7 +254,7 @@ template <std::size_t N>
 std::optional<std::string_view> match_section(std::string_view text, const std::array<std::string_view, N>& words) {
   for (std::size_t hash = text.find('#'); hash != NONE; hash = text.find('#', hash + 1)) {
     // A heading's second "#" needs no case of its own: it starts the same match.
-    const std::size_t at = skip_while(text, hash + 1, util::utf8::is_white_space);
+    const std::size_t at = util::utf8::white_space_end(text, hash + 1);
     std::size_t word = 0, head = NONE;
     while (word < N && (head = word_end(text, at, words[word])) == NONE) ++word;
     if (head == NONE) continue;

@@ -573,12 +573,12 @@ SearchReport remembered_search(const fs::path& root, const SearchMemory& memory,
         listed_stamp = true;
       }
     }
-    if (listed_stamp) {
-      // stamped above
-    } else if (ahead && ahead->done) {
-      if (ahead->folder) node.stamp = ahead->stamp;
-    } else if ((i == 0 ? top.stat(st) : top.stat_entry(pending.rel, st)) && S_ISDIR(st.st_mode)) {
-      node.stamp = stamp_of(st);
+    if (!listed_stamp) {
+      if (ahead && ahead->done) {
+        if (ahead->folder) node.stamp = ahead->stamp;
+      } else if ((i == 0 ? top.stat(st) : top.stat_entry(pending.rel, st)) && S_ISDIR(st.st_mode)) {
+        node.stamp = stamp_of(st);
+      }
     }
     if (node.stamp == Stamp{}) {
       changed = true;  // gone since its parent was listed

@@ -143,12 +143,6 @@ const util::Regex& stage_form() {
   return re;
 }
 
-// The end of the run of white space from `at` (`at` itself when none).
-std::size_t spaces_end(std::string_view s, std::size_t at) {
-  while (const std::size_t n = util::utf8::white_space_at(s, at)) at += n;
-  return at;
-}
-
 // The end of the text or white space at `at`.
 bool word_ends(std::string_view s, std::size_t at) { return at == s.size() || util::utf8::white_space_at(s, at) > 0; }
 
@@ -158,7 +152,7 @@ std::size_t after_update_stage(std::string_view command) {
   constexpr std::string_view PROGRAM = "quenz-brolt";
   constexpr std::string_view UPDATE = "update-stage";
   if (!command.starts_with(PROGRAM)) return std::string_view::npos;
-  const std::size_t at = spaces_end(command, PROGRAM.size());
+  const std::size_t at = util::utf8::white_space_end(command, PROGRAM.size());
   if (at == PROGRAM.size() || !command.substr(at).starts_with(UPDATE)) return std::string_view::npos;
   return at + UPDATE.size();
 }
@@ -174,7 +168,7 @@ bool is_update_command(std::string_view command) {
 bool is_wiki_update(std::string_view command) {
   const std::size_t behind = after_update_stage(command);
   if (behind == std::string_view::npos) return false;
-  std::size_t at = spaces_end(command, behind);
+  std::size_t at = util::utf8::white_space_end(command, behind);
   if (at == behind) return false;
   constexpr std::string_view PROMPT = "--prompt";
   constexpr std::string_view WIKI = "wikiforge";
@@ -215,7 +209,7 @@ std::string with_option(std::string_view command, std::string_view option, std::
       ++i;
       continue;
     }
-    const std::size_t end = spaces_end(command, i);
+    const std::size_t end = util::utf8::white_space_end(command, i);
     if (end < command.size() && command[end] == '#') {
       at = i;
       break;
